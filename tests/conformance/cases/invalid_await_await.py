@@ -1,0 +1,2 @@
+async def f():
+    await await x

@@ -1,0 +1,2 @@
+match x:
+    case {**r, "k": v}: pass

@@ -1,0 +1,2 @@
+match x:
+    case C(x=1, 2): pass

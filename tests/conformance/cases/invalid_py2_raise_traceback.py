@@ -1,0 +1,1 @@
+raise E, v, tb

@@ -1,0 +1,3 @@
+x = """abc
+
+import os

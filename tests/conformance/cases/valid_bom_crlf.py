@@ -1,0 +1,2 @@
+﻿# comment
+import a; import b

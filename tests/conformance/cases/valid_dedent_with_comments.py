@@ -1,0 +1,5 @@
+if x:
+    import a
+  # odd comment
+        # another
+import b

@@ -1,0 +1,1 @@
+import a"""docstring"""def f():    from b import (c,        d)# commentimport e

@@ -1,0 +1,4 @@
+import a
+import bimport c
+if x:
+    import d    import e

@@ -1,0 +1,5 @@
+# comment
+
+   
+	
+    # indented comment
