@@ -1,12 +1,743 @@
 #include "python/tokenizer.h"
 
-namespace kelvon::python {
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <limits>
 
-Tokenizer::Tokenizer(std::string_view source) : source_(source) {}
+#include "python/unicode_identifiers.h"
+
+namespace kelvon::python {
+namespace {
+
+enum CharClass : uint8_t {
+  kIdentStart = 1,
+  kDigit = 2,
+  kHexDigit = 4,
+  kSpace = 8,
+};
+
+constexpr auto kClasses = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] |= kIdentStart;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] |= kIdentStart;
+  t['_'] |= kIdentStart;
+  for (int c = '0'; c <= '9'; ++c) t[c] |= kDigit | kHexDigit;
+  for (int c = 'a'; c <= 'f'; ++c) t[c] |= kHexDigit;
+  for (int c = 'A'; c <= 'F'; ++c) t[c] |= kHexDigit;
+  t[' '] |= kSpace;
+  t['\t'] |= kSpace;
+  t['\f'] |= kSpace;
+  return t;
+}();
+
+bool is_ident_start(unsigned char c) { return kClasses[c] & kIdentStart; }
+bool is_ident_char(unsigned char c) { return kClasses[c] & (kIdentStart | kDigit); }
+bool is_digit(unsigned char c) { return kClasses[c] & kDigit; }
+bool is_hex(unsigned char c) { return kClasses[c] & kHexDigit; }
+bool is_space(unsigned char c) { return kClasses[c] & kSpace; }
+bool is_line_end(unsigned char c) { return c == '\n' || c == '\r'; }
+
+// The offset of the first byte that is not part of well-formed UTF-8, or
+// `n`. Source text is overwhelmingly ASCII, so eight bytes are tested at once.
+uint32_t first_invalid_utf8(const unsigned char* s, uint32_t n, uint32_t i) {
+  while (i < n) {
+    if (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    uint32_t length;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return i;
+    }
+    if (n - i < length) return i;
+    if (s[i + 1] < low || s[i + 1] > high) return i;
+    for (uint32_t k = 2; k < length; ++k) {
+      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return i;
+    }
+    i += length;
+  }
+  return n;
+}
+
+// Decodes the well-formed UTF-8 sequence at `s`; returns its length.
+uint32_t decode_utf8(const unsigned char* s, char32_t& out) {
+  unsigned char c = s[0];
+  if (c < 0x80) {
+    out = c;
+    return 1;
+  }
+  if (c < 0xE0) {
+    out = (char32_t(c & 0x1F) << 6) | (s[1] & 0x3F);
+    return 2;
+  }
+  if (c < 0xF0) {
+    out = (char32_t(c & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+    return 3;
+  }
+  out = (char32_t(c & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) | (char32_t(s[2] & 0x3F) << 6) |
+        (s[3] & 0x3F);
+  return 4;
+}
+
+std::string hex_code_point(char32_t c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+  return text;
+}
+
+char closing_for(char open) { return open == '(' ? ')' : open == '[' ? ']' : '}'; }
+
+}  // namespace
+
+Tokenizer::Tokenizer(std::string_view source) : source_(source) {
+  constexpr size_t kLimit = std::numeric_limits<uint32_t>::max();
+  size_ = static_cast<uint32_t>(source.size() < kLimit ? source.size() : kLimit);
+  if (source_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+  const void* nul = std::memchr(source_.data(), 0, size_);
+  nul_at_ = nul ? static_cast<uint32_t>(static_cast<const char*>(nul) - source_.data()) : size_;
+  bad_utf8_at_ = first_invalid_utf8(bytes(), size_, pos_);
+}
+
+std::unexpected<SyntaxError> Tokenizer::error(std::string message, uint32_t start, uint32_t end) {
+  done_ = true;
+  if (end > size_) end = size_;
+  if (start > end) start = end;
+  return std::unexpected(SyntaxError{std::move(message), start, end});
+}
+
+uint32_t Tokenizer::line_of(uint32_t offset) const {
+  uint32_t line = 1;
+  const unsigned char* s = bytes();
+  for (uint32_t i = 0; i < offset && i < size_; ++i) {
+    if (s[i] == '\n' || (s[i] == '\r' && (i + 1 >= size_ || s[i + 1] != '\n'))) ++line;
+  }
+  return line;
+}
+
+uint32_t Tokenizer::line_end_length(uint32_t p) const {
+  if (p >= size_) return 0;
+  if (source_[p] == '\n') return 1;
+  if (source_[p] == '\r') return (p + 1 < size_ && source_[p + 1] == '\n') ? 2 : 1;
+  return 0;
+}
+
+unsigned char Tokenizer::at(uint32_t p) const { return p < size_ ? static_cast<unsigned char>(source_[p]) : 0; }
 
 std::expected<Token, SyntaxError> Tokenizer::next() {
-  auto end = static_cast<uint32_t>(source_.size());
-  return Token{TokenKind::EndOfFile, end, end};
+  if (done_) return make(TokenKind::EndOfFile, size_, size_);
+  if (!checked_) {
+    checked_ = true;
+    if (source_.size() > size_) return error("source file too large", 0, 0);
+    if (nul_at_ < size_) return error("source code cannot contain null bytes", nul_at_, nul_at_ + 1);
+    if (bad_utf8_at_ < size_) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      unsigned char b = at(bad_utf8_at_);
+      std::string message = "'utf-8' codec can't decode byte 0x";
+      message += kDigits[b >> 4];
+      message += kDigits[b & 0xF];
+      return error(std::move(message), bad_utf8_at_, bad_utf8_at_ + 1);
+    }
+  }
+  if (pending_dedents_ > 0) {
+    --pending_dedents_;
+    return make(TokenKind::Dedent, pos_, pos_);
+  }
+  if (frame_count_ > 0) {
+    const Frame& top = frames_[frame_count_ - 1];
+    if (top.kind == kStringFrame || (top.kind == kFieldFrame && top.in_format_spec)) return read_string_part();
+  }
+  if (at_line_start_) {
+    Token token;
+    auto produced = read_indentation(token);
+    if (!produced) return std::unexpected(std::move(produced.error()));
+    if (*produced) return token;
+  }
+  return read_token();
+}
+
+// Measures the indentation of the next line that holds a token, skipping
+// blank and comment-only lines. Produces an Indent or the first Dedent when
+// the level changes.
+std::expected<bool, SyntaxError> Tokenizer::read_indentation(Token& token) {
+  for (;;) {
+    uint32_t line_start = pos_;
+    uint32_t column = 0, alt_column = 0;
+    // A backslash continuation inside the indentation: the column where the
+    // first one stands (when not at the margin) is the line's indentation.
+    bool continued = false;
+    uint32_t continued_column = 0, continued_alt_column = 0;
+    for (;;) {
+      unsigned char c = at(pos_);
+      if (pos_ >= size_) break;
+      if (c == ' ') {
+        ++column;
+        ++alt_column;
+      } else if (c == '\t') {
+        column = (column / 8 + 1) * 8;
+        ++alt_column;
+      } else if (c == '\f') {
+        column = alt_column = 0;
+      } else if (c == '\\' && line_end_length(pos_ + 1) > 0) {
+        if (!continued && column != 0) {
+          continued = true;
+          continued_column = column;
+          continued_alt_column = alt_column;
+        }
+        pos_ += line_end_length(pos_ + 1);
+        if (pos_ + 1 >= size_) return error("unexpected EOF while parsing", pos_, pos_ + 1);
+      } else {
+        break;
+      }
+      ++pos_;
+    }
+    unsigned char c = at(pos_);
+    if (pos_ >= size_) return false;
+    if (c == '#' || is_line_end(c)) {
+      while (pos_ < size_ && !is_line_end(at(pos_))) ++pos_;
+      pos_ += line_end_length(pos_);
+      continue;
+    }
+    at_line_start_ = false;
+    if (continued) {
+      column = continued_column;
+      alt_column = continued_alt_column;
+    }
+    static constexpr const char* kTabError = "inconsistent use of tabs and spaces in indentation";
+    uint32_t top = indent_columns_[indent_depth_];
+    if (column == top) {
+      if (alt_column != indent_alt_columns_[indent_depth_]) return error(kTabError, line_start, pos_);
+      return false;
+    }
+    if (column > top) {
+      if (indent_depth_ + 1 >= kMaxIndent) return error("too many levels of indentation", line_start, pos_);
+      if (alt_column <= indent_alt_columns_[indent_depth_]) return error(kTabError, line_start, pos_);
+      ++indent_depth_;
+      indent_columns_[indent_depth_] = column;
+      indent_alt_columns_[indent_depth_] = alt_column;
+      token = make(TokenKind::Indent, line_start, pos_);
+      return true;
+    }
+    int dedents = 0;
+    while (indent_depth_ > 0 && column < indent_columns_[indent_depth_]) {
+      --indent_depth_;
+      ++dedents;
+    }
+    if (column != indent_columns_[indent_depth_]) {
+      return error("unindent does not match any outer indentation level", line_start, pos_);
+    }
+    if (alt_column != indent_alt_columns_[indent_depth_]) return error(kTabError, line_start, pos_);
+    pending_dedents_ = dedents - 1;
+    token = make(TokenKind::Dedent, pos_, pos_);
+    return true;
+  }
+}
+
+std::expected<Token, SyntaxError> Tokenizer::read_token() {
+  for (;;) {
+    unsigned char c = at(pos_);
+    if (is_space(c)) {
+      ++pos_;
+    } else if (c == '\\') {
+      uint32_t length = line_end_length(pos_ + 1);
+      if (length == 0) {
+        if (pos_ + 1 >= size_) return error("unexpected EOF while parsing", pos_, pos_ + 1);
+        return error("unexpected character after line continuation character", pos_, pos_ + 1);
+      }
+      pos_ += 1 + length;
+      if (pos_ >= size_) return error("unexpected EOF while parsing", pos_ - 1 - length, pos_);
+    } else if (c == '#') {
+      while (pos_ < size_ && !is_line_end(at(pos_))) ++pos_;
+    } else if (is_line_end(c)) {
+      uint32_t length = line_end_length(pos_);
+      if (frame_count_ > 0) {
+        pos_ += length;
+        continue;
+      }
+      Token token = make(TokenKind::Newline, pos_, pos_ + length);
+      pos_ += length;
+      at_line_start_ = true;
+      return token;
+    } else {
+      break;
+    }
+  }
+  if (pos_ >= size_) return at_end();
+  uint32_t start = pos_;
+  unsigned char c = at(pos_);
+  if (is_ident_start(c) || c >= 0x80) return read_name_or_string(start);
+  if (is_digit(c) || (c == '.' && is_digit(at(pos_ + 1)))) return read_number(start);
+  if (c == '"' || c == '\'') return read_string(start, start, false, false);
+  return read_operator(start);
+}
+
+std::expected<Token, SyntaxError> Tokenizer::at_end() {
+  if (frame_count_ > 0) {
+    const Frame& top = frames_[frame_count_ - 1];
+    if (top.kind == kFieldFrame) return error("f-string: expecting '}'", top.start, size_);
+    return error(std::string("'") + top.kind + "' was never closed", top.start, top.start + 1);
+  }
+  if (!at_line_start_) {
+    at_line_start_ = true;
+    return make(TokenKind::Newline, size_, size_);
+  }
+  if (indent_depth_ > 0) {
+    --indent_depth_;
+    return make(TokenKind::Dedent, size_, size_);
+  }
+  done_ = true;
+  return make(TokenKind::EndOfFile, size_, size_);
+}
+
+std::unexpected<SyntaxError> Tokenizer::invalid_character(uint32_t p) {
+  char32_t c;
+  uint32_t length = decode_utf8(bytes() + p, c);
+  if (!is_printable(c)) return error("invalid non-printable character " + hex_code_point(c), p, p + length);
+  return error("invalid character '" + std::string(source_.substr(p, length)) + "' (" + hex_code_point(c) + ")",
+               p, p + length);
+}
+
+std::expected<Token, SyntaxError> Tokenizer::read_name_or_string(uint32_t start) {
+  // A string prefix is one or two letters directly before a quote.
+  bool raw = false, bytes_prefix = false, formatted = false, templated = false, unicode = false;
+  uint32_t p = start;
+  for (; p < start + 3 && p < size_; ++p) {
+    unsigned char c = at(p) | 0x20;
+    if (c == 'r' && !raw) {
+      raw = true;
+    } else if (c == 'b' && !bytes_prefix) {
+      bytes_prefix = true;
+    } else if (c == 'f' && !formatted) {
+      formatted = true;
+    } else if (c == 't' && !templated) {
+      templated = true;
+    } else if (c == 'u' && !unicode) {
+      unicode = true;
+    } else {
+      break;
+    }
+  }
+  unsigned char after = at(p);
+  if (p > start && p - start <= 2 && (after == '"' || after == '\'')) {
+    int kinds = bytes_prefix + formatted + templated + unicode;
+    if (kinds == 1 && !(unicode && raw)) {
+      if (formatted || templated) return open_string(start, p, raw, templated);
+      return read_string(start, p, raw, bytes_prefix);
+    }
+  }
+
+  p = start;
+  const unsigned char* s = bytes();
+  for (;;) {
+    unsigned char c = at(p);
+    if (is_ident_char(c)) {
+      ++p;
+    } else if (c >= 0x80) {
+      char32_t code;
+      uint32_t length = decode_utf8(s + p, code);
+      if (!(p == start ? is_xid_start(code) : is_xid_continue(code))) return invalid_character(p);
+      p += length;
+    } else {
+      break;
+    }
+  }
+  pos_ = p;
+  return make(TokenKind::Name, start, p);
+}
+
+std::expected<Token, SyntaxError> Tokenizer::read_number(uint32_t start) {
+  uint32_t p = start;
+  auto invalid = [&](const char* kind) { return error(std::string("invalid ") + kind + " literal", start, p + 1); };
+  // Digits with single underscores between them; false when an underscore
+  // is not followed by a digit.
+  auto digits = [&](auto accept) {
+    for (;;) {
+      while (accept(at(p))) ++p;
+      if (at(p) != '_') return true;
+      ++p;
+      if (!accept(at(p))) return false;
+    }
+  };
+  // A number may touch only the keywords that can follow one in valid code
+  // (`1if x else y`); any other letter right after it is an error.
+  auto finish = [&](const char* kind) -> std::expected<Token, SyntaxError> {
+    unsigned char c = at(p), c1 = at(p + 1), c2 = at(p + 2);
+    bool keyword = (c == 'a' && c1 == 'n' && c2 == 'd') || (c == 'e' && c1 == 'l' && c2 == 's' && at(p + 3) == 'e') ||
+                   (c == 'f' && c1 == 'o' && c2 == 'r') || (c == 'i' && (c1 == 'f' || c1 == 'n' || c1 == 's')) ||
+                   (c == 'o' && c1 == 'r') || (c == 'n' && c1 == 'o' && c2 == 't');
+    if (!keyword && is_ident_char(c)) return invalid(kind);
+    pos_ = p;
+    return make(TokenKind::Number, start, p);
+  };
+  auto prefixed = [&](const char* kind, unsigned char limit) -> std::expected<Token, SyntaxError> {
+    p += 2;
+    auto accept = [limit](unsigned char c) { return limit == 16 ? is_hex(c) : (c >= '0' && c < '0' + limit); };
+    do {
+      if (at(p) == '_') ++p;
+      if (!accept(at(p))) {
+        if (limit < 10 && is_digit(at(p))) {
+          return error(std::string("invalid digit '") + char(at(p)) + "' in " + kind + " literal", start, p + 1);
+        }
+        return invalid(kind);
+      }
+      while (accept(at(p))) ++p;
+    } while (at(p) == '_');
+    if (limit < 10 && is_digit(at(p))) {
+      return error(std::string("invalid digit '") + char(at(p)) + "' in " + kind + " literal", start, p + 1);
+    }
+    return finish(kind);
+  };
+
+  if (at(p) == '0') {
+    unsigned char x = at(p + 1) | 0x20;
+    if (x == 'x') return prefixed("hexadecimal", 16);
+    if (x == 'o') return prefixed("octal", 8);
+    if (x == 'b') return prefixed("binary", 2);
+  }
+  bool leading_zero = false;
+  if (at(p) != '.') {
+    bool zero = at(p) == '0';
+    if (!digits(is_digit)) return invalid("decimal");
+    if (zero) {
+      for (uint32_t i = start; i < p; ++i) leading_zero |= at(i) != '0' && at(i) != '_';
+    }
+  }
+  bool is_float = false;
+  if (at(p) == '.') {
+    is_float = true;
+    ++p;
+    if (is_digit(at(p)) && !digits(is_digit)) return invalid("decimal");
+  }
+  if ((at(p) | 0x20) == 'e') {
+    uint32_t q = p + 1;
+    if (at(q) == '+' || at(q) == '-') ++q;
+    if (is_digit(at(q))) {
+      is_float = true;
+      p = q;
+      if (!digits(is_digit)) return invalid("decimal");
+    }
+  }
+  if ((at(p) | 0x20) == 'j') {
+    ++p;
+    return finish("imaginary");
+  }
+  if (leading_zero && !is_float) {
+    return error(
+        "leading zeros in decimal integer literals are not permitted; use an 0o prefix for octal integers", start,
+        p);
+  }
+  return finish("decimal");
+}
+
+// Skips the escape sequence at `p` (a backslash) in a literal that is not
+// raw. Unknown escapes are only warnings in Python; malformed \x, \u, \U
+// and \N are errors.
+std::expected<void, SyntaxError> Tokenizer::skip_escape(uint32_t& p, bool bytes_literal) {
+  uint32_t start = p;
+  unsigned char c = at(p + 1);
+  auto hex_run = [&](uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!is_hex(at(p + 2 + i))) return false;
+    }
+    return true;
+  };
+  if (uint32_t length = line_end_length(p + 1)) {
+    p += 1 + length;
+  } else if (c == 'x') {
+    if (!hex_run(2)) {
+      return error(bytes_literal ? "(value error) invalid \\x escape" : "(unicode error) truncated \\xXX escape", start,
+                   p + 2);
+    }
+    p += 4;
+  } else if (!bytes_literal && (c == 'u' || c == 'U')) {
+    uint32_t count = c == 'u' ? 4 : 8;
+    if (!hex_run(count)) {
+      return error(c == 'u' ? "(unicode error) truncated \\uXXXX escape" : "(unicode error) truncated \\UXXXXXXXX escape",
+                   start, p + 2);
+    }
+    if (c == 'U') {
+      uint32_t value = 0;
+      for (uint32_t i = 0; i < 8; ++i) {
+        unsigned char h = at(p + 2 + i);
+        value = value * 16 + (is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
+        if (value > 0x10FFFF) return error("(unicode error) illegal Unicode character", start, p + 10);
+      }
+    }
+    p += 2 + count;
+  } else if (!bytes_literal && c == 'N') {
+    uint32_t q = p + 2;
+    bool ok = at(q) == '{';
+    if (ok) {
+      ++q;
+      while (is_ident_char(at(q)) || at(q) == ' ' || at(q) == '-') ++q;
+      ok = at(q) == '}' && q > p + 3;
+    }
+    if (!ok) return error("(unicode error) malformed \\N character escape", start, q);
+    p = q + 1;
+  } else if (c >= 0x80 || p + 1 >= size_) {
+    // The character after the backslash is checked by the caller.
+    p += 1;
+  } else {
+    p += 2;
+  }
+  return {};
+}
+
+std::unexpected<SyntaxError> Tokenizer::unterminated(uint32_t start, uint32_t at_offset, bool triple,
+                                                     const char* kind) {
+  std::string message = "unterminated ";
+  if (triple) message += "triple-quoted ";
+  message += kind;
+  message += " literal (detected at line " + std::to_string(line_of(at_offset)) + ")";
+  return error(std::move(message), start, at_offset);
+}
+
+std::expected<Token, SyntaxError> Tokenizer::read_string(uint32_t start, uint32_t quote_at, bool raw,
+                                                         bool bytes_literal) {
+  const unsigned char* s = bytes();
+  unsigned char quote = s[quote_at];
+  uint32_t p = quote_at + 1;
+  bool triple = at(p) == quote && at(p + 1) == quote;
+  if (triple) p += 2;
+  for (;;) {
+    while (p < size_) {
+      unsigned char c = s[p];
+      if (c == quote || c == '\\' || is_line_end(c) || c >= 0x80) break;
+      ++p;
+    }
+    if (p >= size_) return unterminated(start, p, triple, "string");
+    unsigned char c = s[p];
+    if (c == quote) {
+      ++p;
+      if (!triple) break;
+      if (at(p) == quote && at(p + 1) == quote) {
+        p += 2;
+        break;
+      }
+    } else if (c == '\\') {
+      if (raw) {
+        p += 1 + (line_end_length(p + 1) ? line_end_length(p + 1) : (at(p + 1) < 0x80 && p + 1 < size_));
+      } else if (auto skipped = skip_escape(p, bytes_literal); !skipped) {
+        return std::unexpected(std::move(skipped.error()));
+      }
+    } else if (is_line_end(c)) {
+      if (!triple) return unterminated(start, p, false, "string");
+      ++p;
+    } else {
+      if (bytes_literal) return error("bytes can only contain ASCII literal characters", start, p + 1);
+      ++p;
+    }
+  }
+  pos_ = p;
+  return make(TokenKind::String, start, p);
+}
+
+std::expected<Token, SyntaxError> Tokenizer::open_string(uint32_t start, uint32_t quote_at, bool raw,
+                                                         bool template_string) {
+  if (string_depth_ >= kMaxStrings) return error("too many nested f-strings", start, quote_at + 1);
+  Frame& frame = frames_[frame_count_++];
+  ++string_depth_;
+  frame = Frame{};
+  frame.start = start;
+  frame.kind = kStringFrame;
+  frame.quote = source_[quote_at];
+  frame.quote_length = (at(quote_at + 1) == frame.quote && at(quote_at + 2) == frame.quote) ? 3 : 1;
+  frame.raw = raw;
+  frame.template_string = template_string;
+  pos_ = quote_at + frame.quote_length;
+  return make(template_string ? TokenKind::TStringStart : TokenKind::FStringStart, start, pos_);
+}
+
+// Reads the literal text of an f-string or t-string, or of a format spec,
+// up to the next replacement field or the closing quote.
+std::expected<Token, SyntaxError> Tokenizer::read_string_part() {
+  Frame& top = frames_[frame_count_ - 1];
+  bool spec = top.kind == kFieldFrame;
+  int string_index = frame_count_ - 1;
+  while (frames_[string_index].kind != kStringFrame) --string_index;
+  const Frame& string = frames_[string_index];
+  const char* kind_name = string.template_string ? "t-string" : "f-string";
+  bool triple = string.quote_length == 3;
+  unsigned char quote = string.quote;
+  const unsigned char* s = bytes();
+
+  uint32_t p = pos_;
+  for (;;) {
+    while (p < size_) {
+      unsigned char c = s[p];
+      if (c == quote || c == '\\' || c == '{' || c == '}' || is_line_end(c)) break;
+      ++p;
+    }
+    if (p >= size_) break;
+    unsigned char c = s[p];
+    if (c == quote) {
+      if (!triple || (at(p + 1) == quote && at(p + 2) == quote)) break;
+      ++p;
+    } else if (c == '{' || c == '}') {
+      if (spec || at(p + 1) != c) break;
+      p += 2;
+    } else if (c == '\\') {
+      unsigned char next = at(p + 1);
+      if (next == '{' || next == '}') {
+        ++p;
+      } else if (string.raw) {
+        p += 1 + (line_end_length(p + 1) ? line_end_length(p + 1) : (next != 0 && p + 1 < size_));
+      } else if (auto skipped = skip_escape(p, false); !skipped) {
+        return std::unexpected(std::move(skipped.error()));
+      }
+    } else {
+      if (!triple) break;
+      p += line_end_length(p);
+    }
+  }
+  if (p > pos_) {
+    Token token = make(string.template_string ? TokenKind::TStringMiddle : TokenKind::FStringMiddle, pos_, p);
+    pos_ = p;
+    return token;
+  }
+
+  if (p >= size_) return unterminated(string.start, p, triple, kind_name);
+  unsigned char c = s[p];
+  if (c == quote) {
+    if (spec) return error(std::string(kind_name) + ": expecting '}'", top.start, p);
+    pos_ = p + string.quote_length;
+    --frame_count_;
+    --string_depth_;
+    return make(string.template_string ? TokenKind::TStringEnd : TokenKind::FStringEnd, p, pos_);
+  }
+  if (c == '{') return open_field(p, spec ? top.field_level + 1 : 1);
+  if (c == '}') {
+    if (!spec) return error(std::string(kind_name) + ": single '}' is not allowed", p, p + 1);
+    --frame_count_;
+    --bracket_count_;
+    pos_ = p + 1;
+    return make(TokenKind::RBrace, p, pos_);
+  }
+  // A line end in the format spec of a single-quoted string ends the spec;
+  // what follows is read as the rest of the field.
+  if (spec) {
+    top.in_format_spec = false;
+    return read_token();
+  }
+  return unterminated(string.start, p, false, kind_name);
+}
+
+std::expected<Token, SyntaxError> Tokenizer::open_field(uint32_t p, uint8_t level) {
+  if (level > 3) return error("f-string: expressions nested too deeply", p, p + 1);
+  auto token = push_bracket(kFieldFrame, p, TokenKind::LBrace);
+  if (token) frames_[frame_count_ - 1].field_level = level;
+  return token;
+}
+
+std::expected<Token, SyntaxError> Tokenizer::push_bracket(char kind, uint32_t start, TokenKind token) {
+  if (bracket_count_ >= kMaxBrackets) return error("too many nested parentheses", start, start + 1);
+  ++bracket_count_;
+  Frame& frame = frames_[frame_count_++];
+  frame = Frame{};
+  frame.start = start;
+  frame.kind = kind;
+  pos_ = start + 1;
+  return make(token, start, pos_);
+}
+
+std::expected<Token, SyntaxError> Tokenizer::close_bracket(char kind, uint32_t start, TokenKind token) {
+  if (frame_count_ == 0) return error(std::string("unmatched '") + kind + "'", start, start + 1);
+  const Frame& top = frames_[frame_count_ - 1];
+  if (top.kind == kFieldFrame) {
+    if (kind != '}') return error(std::string("f-string: unmatched '") + kind + "'", start, start + 1);
+  } else if (closing_for(top.kind) != kind) {
+    return error(std::string("closing parenthesis '") + kind + "' does not match opening parenthesis '" + top.kind +
+                     "'",
+                 start, start + 1);
+  }
+  --frame_count_;
+  --bracket_count_;
+  pos_ = start + 1;
+  return make(token, start, pos_);
+}
+
+std::expected<Token, SyntaxError> Tokenizer::read_operator(uint32_t start) {
+  unsigned char c = at(start), c1 = at(start + 1), c2 = at(start + 2);
+  auto op = [&](TokenKind kind, uint32_t length) {
+    pos_ = start + length;
+    return make(kind, start, pos_);
+  };
+  // An operator optionally followed by '='.
+  auto with_equal = [&](TokenKind plain, TokenKind equal) { return c1 == '=' ? op(equal, 2) : op(plain, 1); };
+  bool in_field = frame_count_ > 0 && frames_[frame_count_ - 1].kind == kFieldFrame;
+  switch (c) {
+    case '(': return push_bracket('(', start, TokenKind::LParen);
+    case '[': return push_bracket('[', start, TokenKind::LSquare);
+    case '{': return push_bracket('{', start, TokenKind::LBrace);
+    case ')': return close_bracket(')', start, TokenKind::RParen);
+    case ']': return close_bracket(']', start, TokenKind::RSquare);
+    case '}': return close_bracket('}', start, TokenKind::RBrace);
+    case ':':
+      // At the top level of a replacement field a colon starts the format
+      // spec, even before '=' (`f"{x:=5}"`).
+      if (in_field) {
+        frames_[frame_count_ - 1].in_format_spec = true;
+        return op(TokenKind::Colon, 1);
+      }
+      return with_equal(TokenKind::Colon, TokenKind::ColonEqual);
+    case ',': return op(TokenKind::Comma, 1);
+    case ';': return op(TokenKind::Semi, 1);
+    case '~': return op(TokenKind::Tilde, 1);
+    case '+': return with_equal(TokenKind::Plus, TokenKind::PlusEqual);
+    case '-':
+      if (c1 == '>') return op(TokenKind::RArrow, 2);
+      return with_equal(TokenKind::Minus, TokenKind::MinEqual);
+    case '*':
+      if (c1 == '*') return c2 == '=' ? op(TokenKind::DoubleStarEqual, 3) : op(TokenKind::DoubleStar, 2);
+      return with_equal(TokenKind::Star, TokenKind::StarEqual);
+    case '/':
+      if (c1 == '/') return c2 == '=' ? op(TokenKind::DoubleSlashEqual, 3) : op(TokenKind::DoubleSlash, 2);
+      return with_equal(TokenKind::Slash, TokenKind::SlashEqual);
+    case '%': return with_equal(TokenKind::Percent, TokenKind::PercentEqual);
+    case '@': return with_equal(TokenKind::At, TokenKind::AtEqual);
+    case '&': return with_equal(TokenKind::Amper, TokenKind::AmperEqual);
+    case '|': return with_equal(TokenKind::VBar, TokenKind::VBarEqual);
+    case '^': return with_equal(TokenKind::CircumFlex, TokenKind::CircumFlexEqual);
+    case '=': return with_equal(TokenKind::Equal, TokenKind::EqEqual);
+    case '<':
+      if (c1 == '<') return c2 == '=' ? op(TokenKind::LeftShiftEqual, 3) : op(TokenKind::LeftShift, 2);
+      if (c1 == '>') return error("invalid syntax", start, start + 2);
+      return with_equal(TokenKind::Less, TokenKind::LessEqual);
+    case '>':
+      if (c1 == '>') return c2 == '=' ? op(TokenKind::RightShiftEqual, 3) : op(TokenKind::RightShift, 2);
+      return with_equal(TokenKind::Greater, TokenKind::GreaterEqual);
+    case '.':
+      if (c1 == '.' && c2 == '.') return op(TokenKind::Ellipsis, 3);
+      return op(TokenKind::Dot, 1);
+    case '!':
+      if (c1 == '=') return op(TokenKind::NotEqual, 2);
+      // A conversion (`!r`) is the only other use, and only in a field.
+      if (in_field) return op(TokenKind::Exclamation, 1);
+      return error("invalid syntax", start, start + 1);
+    default: break;
+  }
+  if (c < 0x20 || c == 0x7F) return invalid_character(start);
+  return error("invalid syntax", start, start + 1);
 }
 
 }  // namespace kelvon::python

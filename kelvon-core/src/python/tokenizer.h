@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "python/syntax_tree.h"
@@ -63,11 +64,65 @@ class Tokenizer {
   std::string_view text(const Token& t) const { return source_.substr(t.start, t.end - t.start); }
 
  private:
+  // An open bracket, a string with replacement fields being read, or one
+  // of its replacement fields. The innermost frame decides how the next
+  // bytes are read.
+  struct Frame {
+    uint32_t start = 0;  // offset of the bracket, or of the string's prefix
+    char kind = 0;       // '(', '[', '{', or kStringFrame / kFieldFrame
+    char quote = 0;      // string frames: the quote character
+    uint8_t quote_length = 0;
+    bool raw = false;
+    bool template_string = false;
+    bool in_format_spec = false;  // field frames: after the top-level ':'
+    uint8_t field_level = 0;      // field frames: 1, or more inside a spec
+  };
+  static constexpr char kStringFrame = 'S';
+  static constexpr char kFieldFrame = 'F';
+  // CPython's limits: 200 open brackets, 149 nested f-strings, 100
+  // indentation levels.
+  static constexpr int kMaxBrackets = 200;
+  static constexpr int kMaxStrings = 149;
+  static constexpr int kMaxIndent = 100;
+
+  std::expected<bool, SyntaxError> read_indentation(Token& token);
+  std::expected<Token, SyntaxError> read_token();
+  std::expected<Token, SyntaxError> read_string_part();
+  std::expected<Token, SyntaxError> read_name_or_string(uint32_t start);
+  std::expected<Token, SyntaxError> read_number(uint32_t start);
+  std::expected<Token, SyntaxError> read_string(uint32_t start, uint32_t quote_at, bool raw, bool bytes_literal);
+  std::expected<Token, SyntaxError> open_string(uint32_t start, uint32_t quote_at, bool raw, bool template_string);
+  std::expected<Token, SyntaxError> read_operator(uint32_t start);
+  std::expected<Token, SyntaxError> at_end();
+  std::expected<Token, SyntaxError> push_bracket(char kind, uint32_t start, TokenKind token);
+  std::expected<Token, SyntaxError> close_bracket(char kind, uint32_t start, TokenKind token);
+  std::expected<Token, SyntaxError> open_field(uint32_t start, uint8_t level);
+  std::expected<void, SyntaxError> skip_escape(uint32_t& p, bool bytes_literal);
+  std::unexpected<SyntaxError> error(std::string message, uint32_t start, uint32_t end);
+  std::unexpected<SyntaxError> unterminated(uint32_t start, uint32_t at_offset, bool triple, const char* kind);
+  std::unexpected<SyntaxError> invalid_character(uint32_t p);
+  uint32_t line_of(uint32_t offset) const;
+  uint32_t line_end_length(uint32_t p) const;
+  unsigned char at(uint32_t p) const;
+  const unsigned char* bytes() const { return reinterpret_cast<const unsigned char*>(source_.data()); }
+  static Token make(TokenKind kind, uint32_t start, uint32_t end) { return Token{kind, start, end}; }
+
   std::string_view source_;
-  // The tokenizer's own state (position, indentation stack, bracket depth,
-  // f-string mode stack, pending dedents) is laid out by its implementation.
-  struct State;
-  State* state_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t pos_ = 0;
+  uint32_t nul_at_ = 0;         // offset of the first NUL byte, or size_
+  uint32_t bad_utf8_at_ = 0;    // offset of the first invalid UTF-8 byte, or size_
+  bool checked_ = false;        // the NUL and UTF-8 checks have been reported
+  bool at_line_start_ = true;
+  bool done_ = false;
+  int pending_dedents_ = 0;
+  int indent_depth_ = 0;
+  int string_depth_ = 0;
+  int frame_count_ = 0;
+  int bracket_count_ = 0;
+  uint32_t indent_columns_[kMaxIndent + 1] = {};
+  uint32_t indent_alt_columns_[kMaxIndent + 1] = {};
+  Frame frames_[kMaxBrackets + kMaxStrings + 1];
 };
 
 }  // namespace kelvon::python
