@@ -1,0 +1,411 @@
+#include "index/store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <utility>
+
+#include "python/text_display.h"
+
+namespace kelvon::index {
+namespace store_detail {
+
+struct StatementDeleter {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+struct TableStatements {
+  std::string quoted_name;
+  // The transaction that last found or created the table; 0 when none has.
+  std::uint64_t opened_in = 0;
+  Statement get;
+  Statement insert;
+  Statement remove;
+  Statement range;
+  bool range_in_use = false;
+
+  void finalize_all() {
+    get.reset();
+    insert.reset();
+    remove.reset();
+    range.reset();
+  }
+};
+
+struct Connection {
+  sqlite3* db = nullptr;
+  int lock_fd = -1;
+  std::uint64_t transaction_serial = 0;
+  std::map<std::string, TableStatements, std::less<>> tables;
+
+  ~Connection() {
+    // Statements first (sqlite3_close refuses while any is alive), then the
+    // database, and only then the descriptor that carries our flock.
+    tables.clear();
+    if (db != nullptr) sqlite3_close(db);
+    if (lock_fd >= 0) ::close(lock_fd);
+  }
+
+  std::string error_text() const { return sqlite3_errmsg(db); }
+
+  std::expected<void, std::string> execute(const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return std::unexpected(error_text());
+    }
+    return {};
+  }
+
+  std::expected<sqlite3_stmt*, std::string> prepare(Statement& slot, const std::string& sql) {
+    if (!slot) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()),
+                             SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+        return std::unexpected(error_text());
+      }
+      slot.reset(statement);
+    }
+    return slot.get();
+  }
+
+  TableStatements& table(std::string_view name) {
+    auto it = tables.find(name);
+    if (it == tables.end()) {
+      std::string quoted = "\"";
+      for (char c : name) {
+        quoted += c;
+        if (c == '"') quoted += '"';
+      }
+      quoted += '"';
+      it = tables.emplace(std::string(name), TableStatements{}).first;
+      it->second.quoted_name = std::move(quoted);
+    }
+    return it->second;
+  }
+};
+
+}  // namespace store_detail
+
+namespace {
+
+using store_detail::Connection;
+using store_detail::Statement;
+using store_detail::TableStatements;
+
+// A zero-length blob needs a non-null pointer, or SQLite binds NULL.
+int bind_bytes(sqlite3_stmt* statement, int index, std::string_view bytes,
+               sqlite3_destructor_type lifetime) {
+  const char* data = bytes.data() != nullptr ? bytes.data() : "";
+  return sqlite3_bind_blob64(statement, index, data, bytes.size(), lifetime);
+}
+
+std::string_view column_bytes(sqlite3_stmt* statement, int column) {
+  const void* data = sqlite3_column_blob(statement, column);
+  const int size = sqlite3_column_bytes(statement, column);
+  if (data == nullptr) return {};
+  return {static_cast<const char*>(data), static_cast<size_t>(size)};
+}
+
+// Runs a statement that returns no rows, leaving it reset for reuse.
+std::expected<void, std::string> run_to_completion(Connection& connection,
+                                                   sqlite3_stmt* statement) {
+  const int rc = sqlite3_step(statement);
+  std::expected<void, std::string> result;
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) result = std::unexpected(connection.error_text());
+  sqlite3_reset(statement);
+  return result;
+}
+
+std::string file_error_text(const std::filesystem::path& file, int error) {
+  return "cannot open store file `" + python::display_path(file) +
+         "`: " + python::IoError::from_errno(error).text;
+}
+
+std::expected<std::unique_ptr<Connection>, std::string> open_connection(
+    const std::filesystem::path& file, bool writable) {
+  auto connection = std::make_unique<Connection>();
+
+  const int open_flags = writable ? (O_RDWR | O_CREAT | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC);
+  connection->lock_fd = ::open(file.c_str(), open_flags, 0644);
+  if (connection->lock_fd < 0) return std::unexpected(file_error_text(file, errno));
+  if (::flock(connection->lock_fd, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK) return std::unexpected(std::string(STORE_LOCKED_TEXT));
+    return std::unexpected("cannot lock store file `" + python::display_path(file) +
+                           "`: " + python::IoError::from_errno(error).text);
+  }
+
+  const int sqlite_flags =
+      (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(file.c_str(), &connection->db, sqlite_flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = connection->db != nullptr ? connection->error_text() : sqlite3_errstr(rc);
+    return std::unexpected(std::move(text));
+  }
+  sqlite3_busy_timeout(connection->db, 0);
+
+  if (writable) {
+    // Only takes effect while the file is still empty.
+    if (auto done = connection->execute("PRAGMA page_size=16384"); !done) {
+      return std::unexpected(done.error());
+    }
+  }
+  // Reading the schema is what notices a file that is not a database.
+  if (auto done = connection->execute("SELECT count(*) FROM sqlite_master"); !done) {
+    return std::unexpected(done.error());
+  }
+  if (writable) {
+    if (auto done = connection->execute("PRAGMA journal_mode=DELETE"); !done) {
+      return std::unexpected(done.error());
+    }
+    if (auto done = connection->execute("PRAGMA synchronous=NORMAL"); !done) {
+      return std::unexpected(done.error());
+    }
+  }
+
+  // Our lock means nothing unless it sits on the file SQLite opened: a store
+  // deleted and recreated by another process between the two opens would
+  // leave us holding a lock on the orphan.
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(connection->lock_fd, &held) != 0 || ::stat(file.c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    return std::unexpected("store file `" + python::display_path(file) +
+                           "` was replaced while it was being opened");
+  }
+  return connection;
+}
+
+}  // namespace
+
+// ---- Store
+
+Store::Store(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+Store::Store(Store&&) noexcept = default;
+Store& Store::operator=(Store&&) noexcept = default;
+Store::~Store() = default;
+
+std::expected<Store, std::string> Store::open_read_only(const std::filesystem::path& file) {
+  auto connection = open_connection(file, false);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  return Store(std::move(*connection));
+}
+
+std::expected<Store, std::string> Store::open_read_write(const std::filesystem::path& file) {
+  auto connection = open_connection(file, true);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  return Store(std::move(*connection));
+}
+
+std::expected<ReadTransaction, std::string> Store::begin_read() {
+  if (auto begun = connection_->execute("BEGIN"); !begun) return std::unexpected(begun.error());
+  ++connection_->transaction_serial;
+  return ReadTransaction(connection_.get());
+}
+
+std::expected<WriteTransaction, std::string> Store::begin_write() {
+  if (auto begun = connection_->execute("BEGIN IMMEDIATE"); !begun) {
+    return std::unexpected(begun.error());
+  }
+  ++connection_->transaction_serial;
+  return WriteTransaction(connection_.get());
+}
+
+// ---- Transactions
+
+namespace {
+
+void end_transaction(Connection* connection) {
+  if (connection != nullptr && sqlite3_get_autocommit(connection->db) == 0) {
+    sqlite3_exec(connection->db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+}  // namespace
+
+ReadTransaction::ReadTransaction(ReadTransaction&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)) {}
+
+ReadTransaction::~ReadTransaction() { end_transaction(connection_); }
+
+std::expected<StoreTable, std::string> ReadTransaction::open_table(std::string_view name) {
+  TableStatements& table = connection_->table(name);
+  if (table.opened_in != connection_->transaction_serial) {
+    // A fresh prepare is what checks, inside this transaction, that the table
+    // exists; its failure is SQLite's own "no such table" text.
+    table.get.reset();
+    auto prepared =
+        connection_->prepare(table.get, "SELECT value FROM " + table.quoted_name + " WHERE key=?1");
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    table.opened_in = connection_->transaction_serial;
+  }
+  return StoreTable(connection_, &table);
+}
+
+WriteTransaction::WriteTransaction(WriteTransaction&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)) {}
+
+WriteTransaction::~WriteTransaction() { end_transaction(connection_); }
+
+std::expected<WriteTable, std::string> WriteTransaction::open_table(std::string_view name) {
+  TableStatements& table = connection_->table(name);
+  if (table.opened_in != connection_->transaction_serial) {
+    const std::string sql = "CREATE TABLE IF NOT EXISTS " + table.quoted_name +
+                            "(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL) WITHOUT ROWID";
+    if (auto created = connection_->execute(sql.c_str()); !created) {
+      return std::unexpected(created.error());
+    }
+    table.opened_in = connection_->transaction_serial;
+  }
+  return WriteTable(connection_, &table);
+}
+
+std::expected<void, std::string> WriteTransaction::drop_table(std::string_view name) {
+  TableStatements& table = connection_->table(name);
+  if (table.range_in_use) {
+    return std::unexpected("table `" + std::string(name) + "` has an open range");
+  }
+  const std::string sql = "DROP TABLE IF EXISTS " + table.quoted_name;
+  if (auto dropped = connection_->execute(sql.c_str()); !dropped) {
+    return std::unexpected(dropped.error());
+  }
+  table.finalize_all();
+  table.opened_in = 0;
+  return {};
+}
+
+std::expected<void, std::string> WriteTransaction::commit() {
+  return connection_->execute("COMMIT");
+}
+
+// ---- Tables
+
+std::expected<std::optional<std::string>, std::string> StoreTable::get(std::string_view key) {
+  auto prepared = connection_->prepare(
+      table_->get, "SELECT value FROM " + table_->quoted_name + " WHERE key=?1");
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  sqlite3_stmt* statement = *prepared;
+  if (bind_bytes(statement, 1, key, SQLITE_STATIC) != SQLITE_OK) {
+    return std::unexpected(connection_->error_text());
+  }
+  const int rc = sqlite3_step(statement);
+  std::expected<std::optional<std::string>, std::string> result;
+  if (rc == SQLITE_ROW) {
+    result = std::string(column_bytes(statement, 0));
+  } else if (rc == SQLITE_DONE) {
+    result = std::nullopt;
+  } else {
+    result = std::unexpected(connection_->error_text());
+  }
+  sqlite3_reset(statement);
+  return result;
+}
+
+std::expected<StoreCursor, std::string> StoreTable::range_from(std::string_view first_key) {
+  const std::string sql =
+      "SELECT key, value FROM " + table_->quoted_name + " WHERE key>=?1 ORDER BY key";
+  sqlite3_stmt* statement = nullptr;
+  bool owned = false;
+  if (!table_->range_in_use) {
+    auto prepared = connection_->prepare(table_->range, sql);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    statement = *prepared;
+  } else {
+    Statement own;
+    auto prepared = connection_->prepare(own, sql);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    statement = own.release();
+    owned = true;
+  }
+  // The range outlives this call, so SQLite keeps its own copy of the key.
+  if (bind_bytes(statement, 1, first_key, SQLITE_TRANSIENT) != SQLITE_OK) {
+    std::string text = connection_->error_text();
+    if (owned) sqlite3_finalize(statement);
+    return std::unexpected(std::move(text));
+  }
+  if (!owned) table_->range_in_use = true;
+  return StoreCursor(connection_, table_, statement, owned);
+}
+
+std::expected<void, std::string> WriteTable::insert(std::string_view key, std::string_view value) {
+  auto prepared = connection_->prepare(
+      table_->insert,
+      "INSERT OR REPLACE INTO " + table_->quoted_name + "(key, value) VALUES(?1, ?2)");
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  sqlite3_stmt* statement = *prepared;
+  if (bind_bytes(statement, 1, key, SQLITE_STATIC) != SQLITE_OK ||
+      bind_bytes(statement, 2, value, SQLITE_STATIC) != SQLITE_OK) {
+    return std::unexpected(connection_->error_text());
+  }
+  return run_to_completion(*connection_, statement);
+}
+
+std::expected<void, std::string> WriteTable::remove(std::string_view key) {
+  auto prepared = connection_->prepare(
+      table_->remove, "DELETE FROM " + table_->quoted_name + " WHERE key=?1");
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  sqlite3_stmt* statement = *prepared;
+  if (bind_bytes(statement, 1, key, SQLITE_STATIC) != SQLITE_OK) {
+    return std::unexpected(connection_->error_text());
+  }
+  return run_to_completion(*connection_, statement);
+}
+
+// ---- Cursor
+
+StoreCursor::StoreCursor(Connection* connection, TableStatements* table, sqlite3_stmt* statement,
+                         bool owned)
+    : connection_(connection), table_(table), statement_(statement), owned_(owned) {}
+
+StoreCursor::StoreCursor(StoreCursor&& other) noexcept
+    : connection_(other.connection_),
+      table_(other.table_),
+      statement_(std::exchange(other.statement_, nullptr)),
+      owned_(other.owned_),
+      finished_(other.finished_) {}
+
+StoreCursor& StoreCursor::operator=(StoreCursor&& other) noexcept {
+  if (this != &other) {
+    release();
+    connection_ = other.connection_;
+    table_ = other.table_;
+    statement_ = std::exchange(other.statement_, nullptr);
+    owned_ = other.owned_;
+    finished_ = other.finished_;
+  }
+  return *this;
+}
+
+StoreCursor::~StoreCursor() { release(); }
+
+void StoreCursor::release() {
+  if (statement_ == nullptr) return;
+  if (owned_) {
+    sqlite3_finalize(statement_);
+  } else {
+    sqlite3_reset(statement_);
+    table_->range_in_use = false;
+  }
+  statement_ = nullptr;
+}
+
+std::expected<bool, std::string> StoreCursor::next() {
+  // Stepping a finished statement would start it over.
+  if (finished_ || statement_ == nullptr) return false;
+  const int rc = sqlite3_step(statement_);
+  if (rc == SQLITE_ROW) return true;
+  finished_ = true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(connection_->error_text());
+}
+
+std::string_view StoreCursor::key() const { return column_bytes(statement_, 0); }
+std::string_view StoreCursor::value() const { return column_bytes(statement_, 1); }
+
+}  // namespace kelvon::index

@@ -1,0 +1,183 @@
+// The transactional key-value store under the repository index: one SQLite
+// file of named tables, each mapping byte-string keys to byte-string values.
+//
+// Every table is
+//   CREATE TABLE "<name>"(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL) WITHOUT ROWID
+// and keys and values are always bound as BLOBs, so SQLite orders keys with
+// memcmp: by their bytes, a text before every longer text that starts with it.
+//
+// Locking. Our own descriptor on the file carries a flock taken without
+// waiting: shared for a read-only open, exclusive for a read-write open. It is
+// taken before SQLite opens the file and dropped only after SQLite has closed
+// it, since closing any descriptor of a file drops the process's fcntl locks,
+// SQLite's included. The flock alone decides who may use the store: a writer
+// never meets a reader, so SQLite's own locks are never contended, and its
+// busy timeout is 0 should they ever be.
+//
+// Journal and durability. The file is a cache that any run can rebuild, but
+// an abandoned write must leave no trace and readers must never see half a
+// commit, so we keep a real rollback journal: journal_mode=DELETE. WAL would
+// buy concurrent readers and writers, which the flock rules out anyway, at
+// the price of -wal/-shm side files that a read-only open may need to create.
+// synchronous=NORMAL: a crash of the process cannot tear a commit; power loss
+// at the wrong moment might, and a torn store fails to open or decode and is
+// rebuilt. Pages are 16 KiB (set when the file is created): file records are
+// JSON of a few KiB, so larger pages keep most of them off overflow chains.
+//
+// Nothing here may be shared between threads. Failures are SQLite's own
+// message texts (sqlite3_errmsg), or ours for the file and its lock.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3_stmt;
+
+namespace kelvon::index {
+
+class ReadTransaction;
+class WriteTransaction;
+
+namespace store_detail {
+struct Connection;
+struct TableStatements;
+}  // namespace store_detail
+
+// Text of a read-only or read-write open that met another process's lock.
+inline constexpr std::string_view STORE_LOCKED_TEXT = "repository index is locked by another process";
+
+// An open store file together with its flock. Movable, not copyable.
+class Store {
+ public:
+  // Opens an existing file for reading under a shared lock; never creates it.
+  // Fails when the file is missing or unreadable, locked exclusively, or not
+  // an SQLite database ("file is not a database").
+  static std::expected<Store, std::string> open_read_only(const std::filesystem::path& file);
+
+  // Opens or creates the file for reading and writing under an exclusive
+  // lock. Fails when any other open holds a lock, or the file is not a database.
+  static std::expected<Store, std::string> open_read_write(const std::filesystem::path& file);
+
+  Store(Store&&) noexcept;
+  Store& operator=(Store&&) noexcept;
+  ~Store();  // closes SQLite first, then releases the lock
+
+  // One transaction at a time; it must end before the store is closed.
+  std::expected<ReadTransaction, std::string> begin_read();
+  std::expected<WriteTransaction, std::string> begin_write();  // BEGIN IMMEDIATE
+
+ private:
+  explicit Store(std::unique_ptr<store_detail::Connection> connection);
+  std::unique_ptr<store_detail::Connection> connection_;
+};
+
+// A forward range over one table's entries in ascending key order. key() and
+// value() point into SQLite's memory and stay valid until the next call of
+// next() or the cursor's end.
+class StoreCursor {
+ public:
+  StoreCursor(StoreCursor&&) noexcept;
+  StoreCursor& operator=(StoreCursor&&) noexcept;
+  ~StoreCursor();
+
+  // Steps to the next entry: true when there is one, false at the end.
+  std::expected<bool, std::string> next();
+  std::string_view key() const;
+  std::string_view value() const;
+
+ private:
+  friend class StoreTable;
+  StoreCursor(store_detail::Connection* connection, store_detail::TableStatements* table,
+              sqlite3_stmt* statement, bool owned);
+  void release();
+
+  store_detail::Connection* connection_ = nullptr;
+  store_detail::TableStatements* table_ = nullptr;
+  sqlite3_stmt* statement_ = nullptr;
+  bool owned_ = false;  // a second range over one table gets its own statement
+  bool finished_ = false;
+};
+
+// A table opened inside a transaction, valid while that transaction lasts.
+// Its prepared statements live in the store and are reused by every later
+// opening of the same table.
+class StoreTable {
+ public:
+  // The value stored under `key` (copied), or none when the key is absent.
+  std::expected<std::optional<std::string>, std::string> get(std::string_view key);
+
+  // Entries whose keys are >= `first_key`, ascending; "" reads the whole table.
+  std::expected<StoreCursor, std::string> range_from(std::string_view first_key);
+
+ protected:
+  StoreTable(store_detail::Connection* connection, store_detail::TableStatements* table)
+      : connection_(connection), table_(table) {}
+  store_detail::Connection* connection_;
+  store_detail::TableStatements* table_;
+
+ private:
+  friend class ReadTransaction;
+};
+
+// A table opened inside a write transaction.
+class WriteTable : public StoreTable {
+ public:
+  // Stores `value` under `key`, replacing any value stored before.
+  std::expected<void, std::string> insert(std::string_view key, std::string_view value);
+  // Removes the entry under `key`; an absent key is no error.
+  std::expected<void, std::string> remove(std::string_view key);
+
+ private:
+  friend class WriteTransaction;
+  using StoreTable::StoreTable;
+};
+
+// A read transaction (BEGIN ... COMMIT). Readers see one committed state
+// throughout. Ends when destroyed.
+class ReadTransaction {
+ public:
+  ReadTransaction(ReadTransaction&&) noexcept;
+  ReadTransaction& operator=(ReadTransaction&&) = delete;
+  ~ReadTransaction();
+
+  // Fails with SQLite's text when the table does not exist ("no such table: x").
+  std::expected<StoreTable, std::string> open_table(std::string_view name);
+
+ private:
+  friend class Store;
+  explicit ReadTransaction(store_detail::Connection* connection) : connection_(connection) {}
+  store_detail::Connection* connection_;
+};
+
+// A write transaction. Nothing of it is stored unless commit() succeeds; a
+// transaction destroyed uncommitted is rolled back.
+class WriteTransaction {
+ public:
+  WriteTransaction(WriteTransaction&&) noexcept;
+  WriteTransaction& operator=(WriteTransaction&&) = delete;
+  ~WriteTransaction();
+
+  // Opens the table, creating it when absent.
+  std::expected<WriteTable, std::string> open_table(std::string_view name);
+
+  // Deletes the table and its entries; an absent table is no error. Fails
+  // while a range over it is open. Tables of this name opened before must not
+  // be used again.
+  std::expected<void, std::string> drop_table(std::string_view name);
+
+  // Makes every change visible at once. After a failure the transaction is
+  // rolled back when destroyed.
+  std::expected<void, std::string> commit();
+
+ private:
+  friend class Store;
+  explicit WriteTransaction(store_detail::Connection* connection) : connection_(connection) {}
+  store_detail::Connection* connection_;
+};
+
+}  // namespace kelvon::index
