@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <simdjson.h>
+
 namespace kelvon::python {
 namespace {
 
@@ -43,13 +45,7 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    size_t bad;
-    const size_t n = utf8_sequence(bytes, i, bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
+  return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
 
 std::string utf8_lossy(std::string_view bytes) {

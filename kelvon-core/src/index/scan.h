@@ -1,0 +1,60 @@
+// The full scan: the whole state of a repository built from its working
+// tree in memory, every file read, hashed and parsed once.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "index/records.h"
+#include "python/config.h"
+#include "python/core_error.h"
+
+namespace kelvon::index {
+
+// Texts are ordered by their bytes everywhere; std::less<> lets a
+// string_view look a key up without a copy.
+using TextSet = std::set<std::string, std::less<>>;
+
+struct IndexSnapshot {
+  std::map<std::string, StoredFile, std::less<>> files;      // path text -> record
+  std::map<std::string, std::string, std::less<>> modules;   // module -> path text
+  std::map<std::string, TextSet, std::less<>> reverse;       // dependency -> dependents
+  std::map<std::string, TextSet, std::less<>> candidates;    // module -> importers
+  std::vector<std::filesystem::path> source_roots;           // repository root is ""
+
+  friend bool operator==(const IndexSnapshot&, const IndexSnapshot&) = default;
+};
+
+// Scans the canonical `root`: discovery, module mapping, one read of each
+// file (hash and imports), then resolution against the discovered modules.
+// `extra_paths` count as known paths for root inference only. Fails with the
+// first error; nothing partial is returned.
+std::expected<IndexSnapshot, python::CoreError> scan_repository_snapshot(
+    const std::filesystem::path& root, const python::RepositoryConfiguration& configuration,
+    std::span<const std::filesystem::path> extra_paths);
+
+// Replaces `modules`, `reverse` and `candidates` by the maps derived from
+// `files`.
+void rebuild_derived_maps(IndexSnapshot& snapshot);
+
+// The summary counts of a snapshot.
+StoredSummary summarize_files(const IndexSnapshot& snapshot);
+
+// Size and last-write time (absent before 1970) of a file's metadata.
+StoredFileState file_state_from_metadata(const struct stat& metadata);
+
+// The ReadSource error for a repository-relative path.
+python::CoreError read_source_error(const std::filesystem::path& path, python::IoError error);
+
+// Whether any of the path texts names a directory under `root` (links
+// followed; a missing path is none).
+bool any_path_is_directory(const std::filesystem::path& root, std::span<const std::string> texts);
+
+}  // namespace kelvon::index
