@@ -1,0 +1,89 @@
+#include "cli_parser.h"
+
+#include <algorithm>
+
+#include "cli_definition.h"
+#include "help_format.h"
+#include "python/text_display.h"
+
+namespace kelvon::cli {
+namespace {
+
+// The command that was being parsed when CLI11 stopped: the chosen
+// command, or the root when none was reached.
+const CLI::App& current_command(const CLI::App& root) {
+  const std::vector<CLI::App*> chosen = root.get_subcommands();
+  return chosen.empty() ? root : *chosen.front();
+}
+
+// CLI11 messages may quote an argument: drop our NUL marks and show any
+// invalid UTF-8 as U+FFFD.
+std::string readable(std::string message) {
+  std::erase(message, '\0');
+  return python::utf8_lossy(message);
+}
+
+ParserExit usage_error(const CLI::App& command, const std::string& message) {
+  std::string text = "error: " + readable(message) + "\n\n" + usage_line(command) + "\n\n";
+  text += "Run '" + command_path(command) + " --help' for more information.\n";
+  return ParserExit{ParserExit::Stream::Stderr, std::move(text), 2};
+}
+
+ParserExit help_of(const CLI::App& command) {
+  return ParserExit{ParserExit::Stream::Stdout, command.help(), 0};
+}
+
+// Arguments no command took. CLI11 checks the rules of the command before
+// it reports these; we report them first, as the likelier mistake.
+std::vector<std::string> unexpected_arguments(const CLI::App& root) {
+  std::vector<std::string> extras = root.remaining(true);
+  return extras;
+}
+
+std::string unexpected_message(const std::vector<std::string>& extras) {
+  std::string message = extras.size() > 1 ? "unexpected arguments:" : "unexpected argument:";
+  for (const std::string& arg : extras) message += " '" + arg + "'";
+  return message;
+}
+
+std::expected<Cli, ParserExit> help_command(const CLI::App& root, const CLI::App& help) {
+  const std::optional<std::string> topic = help_topic_from_matches(help);
+  if (!topic) return std::unexpected(help_of(root));
+  const std::string& name = *topic;
+  for (const CLI::App* command :
+       root.get_subcommands([](const CLI::App* sub) { return !sub->get_name().empty(); })) {
+    if (command->get_name() == name) return std::unexpected(help_of(*command));
+  }
+  return std::unexpected(usage_error(help, "unrecognized command '" + name + "'"));
+}
+
+}  // namespace
+
+std::expected<Cli, ParserExit> parse_command_line(const std::vector<std::string>& args) {
+  std::unique_ptr<CLI::App> root = build_cli_command();
+  if (args.size() <= 1) {
+    return std::unexpected(ParserExit{ParserExit::Stream::Stderr, root->help(), 2});
+  }
+
+  std::vector<std::string> reversed =
+      protect_arguments(std::vector<std::string>(args.begin() + 1, args.end()));
+  std::reverse(reversed.begin(), reversed.end());
+  try {
+    root->parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    return std::unexpected(help_of(current_command(*root)));
+  } catch (const CLI::CallForVersion& version) {
+    return std::unexpected(
+        ParserExit{ParserExit::Stream::Stdout, std::string(version.what()) + "\n", 0});
+  } catch (const CLI::ParseError& error) {
+    const std::vector<std::string> extras = unexpected_arguments(*root);
+    const std::string message = extras.empty() ? error.what() : unexpected_message(extras);
+    return std::unexpected(usage_error(current_command(*root), message));
+  }
+
+  const CLI::App& command = current_command(*root);
+  if (command.get_name() == "help") return help_command(*root, command);
+  return cli_from_matches(*root);
+}
+
+}  // namespace kelvon::cli
