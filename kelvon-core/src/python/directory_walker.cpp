@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "python/text_display.h"
@@ -16,15 +17,32 @@
 namespace kelvon::python {
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
+// Directories are listed with getdents64 on descriptors we open ourselves:
+// a DIR stream costs three more system calls per directory, which was a
+// third of the walk of a large tree.
+constexpr size_t kListingBuffer = 32 * 1024;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
 };
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 struct Frame {
-  DirHandle dir;
+  Descriptor fd;
   size_t path_size;  // the length of this directory's path in the shared buffer
   size_t depth;
+  std::unique_ptr<char[]> buffer;
+  size_t filled = 0;  // bytes of records in the buffer
+  size_t next = 0;    // offset of the next record
 };
 
 std::string failure(std::string_view what, std::string_view path, int error) {
@@ -39,43 +57,47 @@ WalkEntryKind kind_of_mode(mode_t mode) {
   return WalkEntryKind::Other;
 }
 
+Frame make_frame(int fd, size_t path_size, size_t depth) {
+  return Frame{Descriptor(fd), path_size, depth, std::make_unique<char[]>(kListingBuffer)};
+}
+
 }  // namespace
 
 std::expected<void, std::string> walk_directory(const std::string& root,
                                                 const std::function<bool(const WalkEntry&)>& keep) {
   if (!keep(WalkEntry{root, root, 0, WalkEntryKind::Directory})) return {};
   const int root_fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DirHandle root_dir(root_fd < 0 ? nullptr : fdopendir(root_fd));
-  if (!root_dir) {
-    const int error = errno;
-    if (root_fd >= 0) close(root_fd);
-    return std::unexpected(failure("open directory", root, error));
-  }
+  if (root_fd < 0) return std::unexpected(failure("open directory", root, errno));
   std::vector<Frame> stack;
-  stack.push_back(Frame{std::move(root_dir), root.size(), 0});
+  stack.push_back(make_frame(root_fd, root.size(), 0));
   std::string path = root;
   // "/" as the root must not give "//x".
   const bool root_has_slash = !root.empty() && root.back() == '/';
 
   while (!stack.empty()) {
-    DIR* dir = stack.back().dir.get();
-    const size_t parent_size = stack.back().path_size;
-    const size_t depth = stack.back().depth + 1;
-    errno = 0;
-    const dirent* e = readdir(dir);
-    if (e == nullptr) {
-      if (errno != 0) {
+    Frame& frame = stack.back();
+    if (frame.next >= frame.filled) {
+      const ssize_t n = getdents64(frame.fd.get(), frame.buffer.get(), kListingBuffer);
+      if (n < 0) {
         return std::unexpected(
-            failure("read directory", std::string_view(path).substr(0, parent_size), errno));
+            failure("read directory", std::string_view(path).substr(0, frame.path_size), errno));
       }
-      stack.pop_back();
-      continue;
+      if (n == 0) {
+        stack.pop_back();
+        continue;
+      }
+      frame.filled = static_cast<size_t>(n);
+      frame.next = 0;
     }
+    const auto* e = reinterpret_cast<const dirent64*>(frame.buffer.get() + frame.next);
+    frame.next += e->d_reclen;
     const std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
+    const int dir_fd = frame.fd.get();
+    const size_t depth = frame.depth + 1;
 
-    path.resize(parent_size);
-    if (!(parent_size == root.size() && root_has_slash)) path += '/';
+    path.resize(frame.path_size);
+    if (!(frame.path_size == root.size() && root_has_slash)) path += '/';
     const size_t name_at = path.size();
     path += name;
 
@@ -93,7 +115,7 @@ std::expected<void, std::string> walk_directory(const std::string& root,
       case DT_UNKNOWN: {
         // Some file systems do not fill in the type.
         struct stat st;
-        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
           return std::unexpected(failure("read metadata of", path, errno));
         }
         kind = kind_of_mode(st.st_mode);
@@ -108,14 +130,9 @@ std::expected<void, std::string> walk_directory(const std::string& root,
 
     // O_NOFOLLOW: an entry swapped for a link since it was listed fails
     // rather than being followed.
-    const int fd = openat(dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DirHandle child(fd < 0 ? nullptr : fdopendir(fd));
-    if (!child) {
-      const int error = errno;
-      if (fd >= 0) close(fd);
-      return std::unexpected(failure("open directory", path, error));
-    }
-    stack.push_back(Frame{std::move(child), path.size(), depth});
+    const int fd = openat(dir_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(failure("open directory", path, errno));
+    stack.push_back(make_frame(fd, path.size(), depth));  // `frame` and `e` end here
   }
   return {};
 }

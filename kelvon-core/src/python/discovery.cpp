@@ -13,19 +13,12 @@
 namespace kelvon::python {
 namespace {
 
-// Path order on "/"-joined texts: "/" ends a component, so it sorts below
-// every other byte.
-bool path_text_less(const std::string& a, const std::string& b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const auto ca = static_cast<unsigned char>(a[i]);
-    const auto cb = static_cast<unsigned char>(b[i]);
-    if (ca == cb) continue;
-    if (ca == '/') return true;
-    if (cb == '/') return false;
-    return ca < cb;
-  }
-  return a.size() < b.size();
+// Path order: component by component, bytes within a component. With "/"
+// turned into NUL, which no name holds, that is plain byte order.
+void sort_in_path_order(std::vector<std::string>& files) {
+  for (std::string& f : files) std::replace(f.begin(), f.end(), '/', '\0');
+  std::sort(files.begin(), files.end());
+  for (std::string& f : files) std::replace(f.begin(), f.end(), '\0', '/');
 }
 
 // The entry's path below the root, or nothing when it is not below it.
@@ -54,7 +47,20 @@ bool walk_entry_filter(const WalkEntry& entry, std::string_view canonical_root,
   }
   const auto relative = relative_to(entry.path, canonical_root);
   if (!relative || relative->empty()) return false;
-  return !is_excluded_path(matcher, std::filesystem::path(*relative));
+  // The walk gives normal names joined by "/", so the leading parts that
+  // is_excluded_path tests are the prefixes that end before a "/"; testing
+  // them in place spares a path and its component texts for every entry.
+  std::string lossy;
+  std::string_view text = *relative;
+  if (!is_valid_utf8(text)) {
+    lossy = utf8_lossy(text);
+    text = lossy;
+  }
+  for (size_t slash = text.find('/'); slash != std::string_view::npos;
+       slash = text.find('/', slash + 1)) {
+    if (matcher.matches(text.substr(0, slash))) return false;
+  }
+  return !matcher.matches(text);
 }
 
 std::expected<DiscoveredFiles, DiscoveryError> discover_python_files(
@@ -85,7 +91,7 @@ std::expected<DiscoveredFiles, DiscoveryError> discover_python_files(
   if (!walked) {
     return std::unexpected(E{E::WalkFailed{canonical, std::move(walked.error())}});
   }
-  std::sort(files.begin(), files.end(), path_text_less);
+  sort_in_path_order(files);
   out.files.reserve(files.size());
   for (std::string& f : files) out.files.emplace_back(std::move(f));
   return out;

@@ -117,6 +117,19 @@ TEST(DiscoverPythonFiles, ExcludePatternsDropFilesAndPruneFolders) {
   EXPECT_EQ(pruned->directories_visited, 3u);  // the root, pkg, pkg/sub
 }
 
+// Names keep their bytes; patterns see U+FFFD in place of invalid UTF-8.
+TEST(DiscoverPythonFiles, NonUnicodeNamesAreKeptAndMatchedLossily) {
+  TempTree t;
+  t.file("caf\xE9/m.py");
+  t.file("ok/caf\xE9.py");
+  auto all = discover_python_files(t.root(), ExclusionMatcher());
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(texts(*all), (std::vector<std::string>{"caf\xE9/m.py", "ok/caf\xE9.py"}));
+  auto some = discover_python_files(t.root(), build({"caf\xEF\xBF\xBD"}));
+  ASSERT_TRUE(some.has_value());
+  EXPECT_EQ(texts(*some), std::vector<std::string>{"ok/caf\xE9.py"});
+}
+
 TEST(DiscoverPythonFiles, RootThatIsMissingOrAFileFails) {
   TempTree t;
   t.file("f.py");
