@@ -12,9 +12,10 @@
 // A backslash is an ordinary character.
 //
 // Most exclude patterns are literals, "*.ext", "**/name", "**/*suffix" or
-// "dir/**"; those are answered by hash and suffix checks, and only the rest
-// go through one combined automaton simulated over the text's code points,
-// so matching is linear in the text whatever the patterns.
+// "dir/**"; those are answered by lookups in sorted lists and suffix checks,
+// and only the rest go through one combined automaton simulated over the
+// text's code points, so matching is linear in the text whatever the
+// patterns.
 #pragma once
 
 #include <cstddef>
