@@ -22,7 +22,7 @@ TEST(JsonString, EscapesExactlyQuotesBackslashesAndControlCharacters) {
       {"a\"b\\c", R"("a\"b\\c")"},
       {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
       {std::string_view("\0\x01\x0b\x1f", 4), R"("\u0000\u0001\u000b\u001f")"},
-      {"\x7f/", "\"\x7f/\""},                       // DEL and the slash stay as they are
+      {"\x7f/", "\"\x7f/\""},  // DEL and the slash stay as they are
       {"caf\xc3\xa9 \xf0\x9f\x90\x8d", "\"caf\xc3\xa9 \xf0\x9f\x90\x8d\""},  // UTF-8 as is
       {"", R"("")"},
   };
@@ -34,9 +34,12 @@ TEST(JsonString, InvalidUtf8BecomesReplacementCharacter) {
     std::string_view text;
     std::string_view json;
   } cases[] = {
-      {"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},
-      {"\xc3", "\"\xef\xbf\xbd\""},                      // truncated sequence
-      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},      // overlong
+      {"a\xff"
+       "b",
+       "\"a\xef\xbf\xbd"
+       "b\""},
+      {"\xc3", "\"\xef\xbf\xbd\""},                                  // truncated sequence
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},                  // overlong
       {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // surrogate
       {"\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
   };
@@ -83,8 +86,9 @@ void write_sample(JsonWriter& writer) {
 TEST(JsonWriter, CompactFormHasNoWhitespace) {
   JsonWriter writer;
   write_sample(writer);
-  EXPECT_EQ(writer.text(),
-            R"({"schema_version":1,"empty_list":[],"empty_object":{},"items":["a",{"flag":true,"focus":null}]})");
+  EXPECT_EQ(
+      writer.text(),
+      R"({"schema_version":1,"empty_list":[],"empty_object":{},"items":["a",{"flag":true,"focus":null}]})");
 }
 
 TEST(JsonWriter, PrettyFormIndentsTwoSpacesAndKeepsEmptyContainersOnOneLine) {

@@ -53,9 +53,9 @@ struct StoredFile {
   bool is_package = false;
   bool is_test = false;
   StoredFileState state;
-  std::string content_hash;  // BLAKE3, 64 lowercase hexadecimal digits
-  std::vector<LocatedImport> imports;          // source order
-  std::vector<StoredResolution> resolutions;   // one per import, same order
+  std::string content_hash;                   // BLAKE3, 64 lowercase hexadecimal digits
+  std::vector<LocatedImport> imports;         // source order
+  std::vector<StoredResolution> resolutions;  // one per import, same order
   // Path of each indexed file providing a module resolved for one of the
   // imports (never this file itself) -> the imports behind that edge, in
   // import order, each once.
@@ -73,7 +73,7 @@ struct StoredSummary {
 };
 
 struct GitBaseline {
-  std::optional<std::string> head;  // absent when HEAD does not resolve
+  std::optional<std::string> head;                // absent when HEAD does not resolve
   std::vector<std::string> working_paths;         // sorted, each once
   std::vector<std::string> ignored_python_paths;  // sorted, each once
   uint64_t index_entries_inspected = 0;
@@ -83,9 +83,9 @@ struct GitBaseline {
 // The value of table "metadata" under INDEX_METADATA_KEY.
 struct IndexMetadata {
   uint32_t schema_version = INDEX_SCHEMA_VERSION;
-  std::string parser;      // PARSER_IDENTITY
-  std::string resolver;    // RESOLVER_IDENTITY
-  std::string repository;  // RepositoryKey, 64 hexadecimal digits
+  std::string parser;           // PARSER_IDENTITY
+  std::string resolver;         // RESOLVER_IDENTITY
+  std::string repository;       // RepositoryKey, 64 hexadecimal digits
   std::string repository_path;  // informative only, never compared
   std::string configuration;    // configuration fingerprint, 64 digits
   uint64_t generation = 1;
