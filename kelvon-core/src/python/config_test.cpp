@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "testing/temp_tree.h"
+
 namespace kelvon::python {
 namespace {
 
@@ -14,13 +16,6 @@ using Patterns = std::vector<std::string>;
 
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kelvon-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   void write(std::string_view text) {
     std::ofstream out(root_ / "pyproject.toml", std::ios::binary | std::ios::trunc);
     out << text;
@@ -38,7 +33,8 @@ class ConfigTest : public ::testing::Test {
     return message;
   }
 
-  fs::path root_;
+  testing::TempTree tree_{"kelvon-config"};
+  fs::path root_ = tree_.root();
 };
 
 TEST_F(ConfigTest, MissingFileGivesTheDefaults) {

@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "testing/temp_tree.h"
+
 namespace kelvon::python {
 namespace {
 
@@ -13,20 +15,14 @@ using Paths = std::vector<fs::path>;
 
 class SourceRootsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kelvon-roots-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   void make_file(const fs::path& relative) {
     fs::create_directories((root_ / relative).parent_path());
     std::ofstream(root_ / relative) << "";
   }
   void make_directory(const fs::path& relative) { fs::create_directories(root_ / relative); }
 
-  fs::path root_;
+  testing::TempTree tree_{"kelvon-roots"};
+  fs::path root_ = tree_.root();
 };
 
 TEST(PathLiesUnder, ComparesWholeComponents) {
