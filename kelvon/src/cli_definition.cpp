@@ -114,9 +114,8 @@ void change_source_args(CLI::App& command) {
   changed->excludes(git_diff);
   command.callback([files, changed, git_diff] {
     if (files->count() + changed->count() + git_diff->count() == 0) {
-      throw CLI::RequiredError(
-          "one of <FILE>..., --changed or --git-diff <BASE> is required",
-          CLI::ExitCodes::RequiredError);
+      throw CLI::RequiredError("one of <FILE>..., --changed or --git-diff <BASE> is required",
+                               CLI::ExitCodes::RequiredError);
     }
   });
 }
@@ -137,10 +136,11 @@ void build_subcommands(CLI::App& root) {
       ->needs(debug);
   add_root_option(*graph);
 
-  CLI::App* impact = root.add_subcommand(
-      "impact", "Calculate file-level blast radius from a path or Git changes");
-  impact->footer(examples({"kelvon impact src/payments/service.py",
-                           "kelvon impact --changed --json", "kelvon impact --git-diff main --json"}));
+  CLI::App* impact =
+      root.add_subcommand("impact", "Calculate file-level blast radius from a path or Git changes");
+  impact->footer(
+      examples({"kelvon impact src/payments/service.py", "kelvon impact --changed --json",
+                "kelvon impact --git-diff main --json"}));
   change_source_args(*impact);
   json = add_flag(*impact, "--json", kJsonHelp);
   add_flag(*impact, "--all", "Show every human-readable result; incompatible with --json")
@@ -174,7 +174,8 @@ void build_subcommands(CLI::App& root) {
   add_flag(*tests, "--json", kJsonHelp);
   add_root_option(*tests);
 
-  CLI::App* why = root.add_subcommand("why", "Explain why an affected file depends on a changed file");
+  CLI::App* why =
+      root.add_subcommand("why", "Explain why an affected file depends on a changed file");
   why->footer(examples({"kelvon why src/payments/service.py tests/test_service.py",
                         "kelvon why src/payments/service.py tests/test_service.py --changed",
                         "kelvon why src/payments/service.py tests/test_service.py --git-diff main "
@@ -192,8 +193,7 @@ void build_subcommands(CLI::App& root) {
   add_flag(*why, "--json", kJsonHelp);
   add_root_option(*why);
 
-  CLI::App* help =
-      root.add_subcommand("help", "Show the help of kelvon or of one of its commands");
+  CLI::App* help = root.add_subcommand("help", "Show the help of kelvon or of one of its commands");
   const std::string topic_help = "The command to show the help of";
   help->add_option("COMMAND", topic_help)->type_name("COMMAND");
 }
@@ -253,8 +253,8 @@ CliCommand command_from_matches(const CLI::App& command) {
 }  // namespace
 
 std::unique_ptr<CLI::App> build_cli_command() {
-  auto root = std::make_unique<CLI::App>("Explain what follows from a Python code change",
-                                         kProgramName);
+  auto root =
+      std::make_unique<CLI::App>("Explain what follows from a Python code change", kProgramName);
   root->formatter(std::make_shared<HelpFormatter>());
   root->set_help_flag("-h,--help", "Show help");
   root->require_subcommand(1);

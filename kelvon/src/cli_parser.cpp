@@ -29,8 +29,14 @@ ParserExit usage_error(const CLI::App& command, const std::string& message) {
   return ParserExit{ParserExit::Stream::Stderr, std::move(text), 2};
 }
 
+// The help of exactly this command; CLI11's own help() would show that of
+// a chosen command instead.
+std::string help_text(const CLI::App& command) {
+  return command.get_formatter()->make_help(&command, "", CLI::AppFormatMode::Normal);
+}
+
 ParserExit help_of(const CLI::App& command) {
-  return ParserExit{ParserExit::Stream::Stdout, command.help(), 0};
+  return ParserExit{ParserExit::Stream::Stdout, help_text(command), 0};
 }
 
 // Arguments no command took. CLI11 checks the rules of the command before
@@ -62,7 +68,7 @@ std::expected<Cli, ParserExit> help_command(const CLI::App& root, const CLI::App
 std::expected<Cli, ParserExit> parse_command_line(const std::vector<std::string>& args) {
   std::unique_ptr<CLI::App> root = build_cli_command();
   if (args.size() <= 1) {
-    return std::unexpected(ParserExit{ParserExit::Stream::Stderr, root->help(), 2});
+    return std::unexpected(ParserExit{ParserExit::Stream::Stderr, help_text(*root), 2});
   }
 
   std::vector<std::string> reversed =

@@ -36,7 +36,8 @@ std::string positional_entry(const CLI::Option& option) {
 }
 
 std::string option_entry(const CLI::Option& option) {
-  std::string text = option.get_snames().empty() ? "    " : "-" + option.get_snames().front() + ", ";
+  std::string text =
+      option.get_snames().empty() ? "    " : "-" + option.get_snames().front() + ", ";
   text += "--" + option.get_lnames().front();
   if (!is_flag(option)) text += " " + value_form(option);
   return text;

@@ -12,7 +12,8 @@ class HelpFormatter : public CLI::FormatterBase {
  public:
   // The whole help of `app`, ending in a line feed; `name` is ignored, the
   // command path is read from the app's parents.
-  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override;
+  std::string make_help(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode mode) const override;
 };
 
 // "Usage: kelvon impact [OPTIONS] ...", without a line feed.

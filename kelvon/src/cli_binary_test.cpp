@@ -1,0 +1,345 @@
+// The command line end to end: the built binary run as a child process,
+// its streams and exit status captured.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// What the child's standard output or error is connected to.
+enum class Sink { Captured, Closed, BrokenPipe };
+
+struct Finished {
+  int status = -1;  // exit status, or -signal when killed
+  std::string out;
+  std::string err;
+};
+
+Finished run_kelvon(const Args& args, Sink out_sink = Sink::Captured,
+                    Sink err_sink = Sink::Captured, const std::string& argv0 = KELVON_BINARY) {
+  std::array<int, 2> out_pipe{-1, -1};
+  std::array<int, 2> err_pipe{-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  auto connect = [&](Sink sink, std::array<int, 2>& fds, int target) {
+    if (sink == Sink::Closed) {
+      posix_spawn_file_actions_addclose(&actions, target);
+      return;
+    }
+    EXPECT_EQ(pipe2(fds.data(), O_CLOEXEC), 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], target);
+  };
+  connect(out_sink, out_pipe, STDOUT_FILENO);
+  connect(err_sink, err_pipe, STDERR_FILENO);
+  // A reader that is gone before the child writes.
+  for (auto [sink, fds] : {std::pair{out_sink, &out_pipe}, std::pair{err_sink, &err_pipe}}) {
+    if (sink == Sink::BrokenPipe) {
+      close((*fds)[0]);
+      (*fds)[0] = -1;
+    }
+  }
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(argv0.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, KELVON_BINARY, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  for (int fd : {out_pipe[1], err_pipe[1]}) {
+    if (fd >= 0) close(fd);
+  }
+  Finished run;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << KELVON_BINARY;
+    return run;
+  }
+
+  std::vector<std::pair<int, std::string*>> open = {{out_pipe[0], &run.out},
+                                                    {err_pipe[0], &run.err}};
+  std::erase_if(open, [](const auto& entry) { return entry.first < 0; });
+  while (!open.empty()) {
+    std::vector<pollfd> fds;
+    for (const auto& entry : open) fds.push_back({entry.first, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0) break;
+    for (size_t i = fds.size(); i-- > 0;) {
+      if (fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        open[i].second->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
+  return run;
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+TEST(CliBinary, HelpAndVersionGoToStandardOutputWithStatusZero) {
+  const std::string root_help = run_kelvon({"--help"}).out;
+  ASSERT_EQ(first_line(root_help), "Explain what follows from a Python code change");
+  struct Case {
+    Args args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"-h"}, root_help},
+      {{"help"}, root_help},
+      {{"--root", "r", "--help"}, root_help},
+      {{"-V"}, "kelvon 0.3.0\n"},
+      {{"--version"}, "kelvon 0.3.0\n"},
+      {{"help", "impact"}, run_kelvon({"impact", "--help"}).out},
+      {{"impact", "-h"}, run_kelvon({"impact", "--help"}).out},
+      // Help wins over the rules the rest of the line breaks.
+      {{"impact", "a.py", "--changed", "--help"}, run_kelvon({"impact", "--help"}).out},
+  };
+  for (const Case& c : cases) {
+    const Finished run = run_kelvon(c.args);
+    EXPECT_EQ(run.status, 0) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.out, c.out) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, "") << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(CliBinary, NoArgumentShowsTheRootHelpOnStandardErrorWithStatusTwo) {
+  const Finished run = run_kelvon({});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, run_kelvon({"--help"}).out);
+}
+
+TEST(CliBinary, UsageErrorsGoToStandardErrorWithStatusTwo) {
+  struct Case {
+    Args args;
+    std::string usage;  // the usage line that must follow the message
+  };
+  const std::string impact =
+      "Usage: kelvon impact [OPTIONS] (<FILE>... | --changed | --git-diff <BASE>)";
+  const std::string plan =
+      "Usage: kelvon plan [OPTIONS] (<FILE>... | --changed | --git-diff <BASE>)";
+  const std::string graph = "Usage: kelvon graph [OPTIONS]";
+  const std::string tests = "Usage: kelvon tests [OPTIONS] --affected [<FILE>...]";
+  const std::string why = "Usage: kelvon why [OPTIONS] <CHANGED_FILE> <AFFECTED_FILE>";
+  const std::string root = "Usage: kelvon [OPTIONS] <COMMAND>";
+  const Case cases[] = {
+      {{"--root", "repo"}, root},
+      {{"bogus"}, root},
+      {{"--root"}, root},
+      {{"graph", "-V"}, graph},
+      {{"impact", "--version"}, impact},
+      {{"impact"}, impact},
+      {{"impact", "a.py", "--changed"}, impact},
+      {{"impact", "--changed", "--git-diff", "main"}, impact},
+      {{"plan"}, plan},
+      {{"plan", "a.py", "--git-diff", "main"}, plan},
+      {{"graph", "--all", "--json"}, graph},
+      {{"impact", "a.py", "--all", "--json"}, impact},
+      {{"plan", "a.py", "--all"}, plan},
+      {{"graph", "--focus", "x.py"}, graph},
+      {{"graph", "impact"}, graph},
+      {{"tests"}, tests},
+      {{"tests", "--changed"}, tests},
+      {{"why", "a.py"}, why},
+      {{"why"}, why},
+      {{"why", "a.py", "t.py", "--changed", "--git-diff", "main"}, why},
+      {{"why", "a.py", "t.py", "u.py"}, why},
+      {{"impact", ""}, impact},
+      {{"--root", "", "graph"}, graph},
+      {{"graph", "--debug", "--focus", ""}, graph},
+      {{"tests", "--affected", ""}, tests},
+      {{"why", "", "t.py"}, why},
+      {{"impact", "--git-diff", "\xff"}, impact},
+      {{"help", "bogus"}, "Usage: kelvon help [OPTIONS] [COMMAND]"},
+  };
+  for (const Case& c : cases) {
+    const Finished run = run_kelvon(c.args);
+    const std::string context = ::testing::PrintToString(c.args) + "\n" + run.err;
+    EXPECT_EQ(run.status, 2) << context;
+    EXPECT_EQ(run.out, "") << context;
+    EXPECT_TRUE(run.err.starts_with("error: ")) << context;
+    EXPECT_NE(run.err.find("\n\n" + c.usage + "\n"), std::string::npos) << context;
+  }
+}
+
+TEST(CliBinary, ProgramNameIsKelvonWhateverTheExecutableIsCalled) {
+  const Finished help =
+      run_kelvon({"impact", "--help"}, Sink::Captured, Sink::Captured, "/opt/tools/kv");
+  EXPECT_NE(help.out.find("\nUsage: kelvon impact [OPTIONS]"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("kv"), std::string::npos) << help.out;
+
+  const Finished error = run_kelvon({"graph", "--bogus"}, Sink::Captured, Sink::Captured, "other");
+  EXPECT_EQ(error.status, 2);
+  EXPECT_NE(error.err.find("\nUsage: kelvon graph [OPTIONS]\n"), std::string::npos) << error.err;
+
+  EXPECT_EQ(run_kelvon({"-V"}, Sink::Captured, Sink::Captured, "other").out, "kelvon 0.3.0\n");
+}
+
+// Each command's help shows the texts of its definition unchanged, one
+// argument per line, and ends with its examples.
+TEST(CliBinary, CommandHelpShowsItsTexts) {
+  struct Case {
+    std::string command;
+    std::string about;
+    std::vector<std::string> arguments;  // form, then its help text; `--root` follows
+    std::string examples;
+  };
+  const Case cases[] = {
+      {"graph",
+       "Build and summarize the local import graph",
+       {"--json", "Emit stable, schema-versioned JSON", "--all",
+        "Show every human-readable unresolved import and debug result; incompatible with --json",
+        "--debug", "Show module mappings, resolved edges, and import-resolution traces",
+        "--focus <FILE>", "Restrict debug inspection to one indexed Python file; requires --debug"},
+       "Examples:\n  kelvon graph\n  kelvon graph --debug\n  kelvon graph --json\n"},
+      {"impact",
+       "Calculate file-level blast radius from a path or Git changes",
+       {"[FILE]...",
+        "Changed Python files, relative to the repository root; incompatible with --changed and "
+        "--git-diff",
+        "--changed", "Analyze staged, unstaged, and untracked Python changes against HEAD",
+        "--git-diff <BASE>",
+        "Analyze Python changes since the merge base with this Git revision instead of explicit "
+        "files",
+        "--json", "Emit stable, schema-versioned JSON", "--all",
+        "Show every human-readable result; incompatible with --json"},
+       "Examples:\n  kelvon impact src/payments/service.py\n  kelvon impact --changed --json\n"
+       "  kelvon impact --git-diff main --json\n"},
+      {"plan",
+       "Create a deterministic pytest validation plan from a path or Git changes",
+       {"[FILE]...",
+        "Changed Python files, relative to the repository root; incompatible with --changed and "
+        "--git-diff",
+        "--changed", "Analyze staged, unstaged, and untracked Python changes against HEAD",
+        "--git-diff <BASE>",
+        "Analyze Python changes since the merge base with this Git revision instead of explicit "
+        "files",
+        "--json", "Emit the agent-facing, schema-version-1 JSON plan"},
+       "Examples:\n  kelvon plan src/payments/service.py\n"
+       "  kelvon plan src/payments/service.py src/payments/stripe.py --json\n"
+       "  kelvon plan --changed --json\n  kelvon plan --git-diff main --json\n"},
+      {"tests",
+       "Select pytest-style files affected by a path or Git changes",
+       {"--affected [<FILE>...]", "Select affected tests, optionally for changed Python files",
+        "--changed", "Analyze staged, unstaged, and untracked Python changes against HEAD",
+        "--git-diff <BASE>", "Analyze Python changes since the merge base with this Git revision",
+        "--json", "Emit stable, schema-versioned JSON"},
+       "Examples:\n  kelvon tests --affected src/payments/service.py\n"
+       "  kelvon tests --affected --changed\n  kelvon tests --affected --git-diff main --json\n"},
+      {"why",
+       "Explain why an affected file depends on a changed file",
+       {"<CHANGED_FILE>", "Changed dependency, relative to the repository root", "<AFFECTED_FILE>",
+        "Affected dependent, relative to the repository root", "--changed",
+        "Require the changed path to be among Git changes against HEAD", "--git-diff <BASE>",
+        "Require the changed path to be among changes since this Git merge base", "--json",
+        "Emit stable, schema-versioned JSON"},
+       "Examples:\n  kelvon why src/payments/service.py tests/test_service.py\n"
+       "  kelvon why src/payments/service.py tests/test_service.py --changed\n"
+       "  kelvon why src/payments/service.py tests/test_service.py --git-diff main --json\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string help = run_kelvon({c.command, "--help"}).out;
+    EXPECT_EQ(first_line(help), c.about);
+    EXPECT_TRUE(help.ends_with("\n\n" + c.examples)) << help;
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(),
+                     {"--root <PATH>",
+                      "Repository root to analyze; every Git-aware command discovers it when "
+                      "omitted"});
+    size_t at = 0;
+    for (size_t i = 0; i + 1 < arguments.size(); i += 2) {
+      const size_t form = help.find("  " + arguments[i] + "  ", at);
+      ASSERT_NE(form, std::string::npos) << c.command << ": " << arguments[i] << "\n" << help;
+      const size_t text = help.find_first_not_of(' ', form + 2 + arguments[i].size());
+      const size_t end = help.find('\n', text);
+      EXPECT_EQ(help.substr(text, end - text), arguments[i + 1]) << c.command;
+      at = end;  // arguments appear in their defined order
+    }
+  }
+  EXPECT_TRUE(
+      run_kelvon({"--help"})
+          .out.ends_with("\n\nRun 'kelvon help <COMMAND>' for command-specific options.\n"));
+}
+
+// The layout is ours; these two pin it so that a change is deliberate.
+TEST(CliBinary, RootAndWhyHelpLayout) {
+  EXPECT_EQ(run_kelvon({"--help"}).out,
+            "Explain what follows from a Python code change\n"
+            "\n"
+            "Usage: kelvon [OPTIONS] <COMMAND>\n"
+            "\n"
+            "Commands:\n"
+            "  graph   Build and summarize the local import graph\n"
+            "  impact  Calculate file-level blast radius from a path or Git changes\n"
+            "  plan    Create a deterministic pytest validation plan from a path or Git changes\n"
+            "  tests   Select pytest-style files affected by a path or Git changes\n"
+            "  why     Explain why an affected file depends on a changed file\n"
+            "  help    Show the help of kelvon or of one of its commands\n"
+            "\n"
+            "Options:\n"
+            "      --root <PATH>  Repository root to analyze; every Git-aware command discovers "
+            "it when omitted\n"
+            "  -h, --help         Show help\n"
+            "  -V, --version      Show version\n"
+            "\n"
+            "Run 'kelvon help <COMMAND>' for command-specific options.\n");
+  EXPECT_EQ(run_kelvon({"why", "--help"}).out,
+            "Explain why an affected file depends on a changed file\n"
+            "\n"
+            "Usage: kelvon why [OPTIONS] <CHANGED_FILE> <AFFECTED_FILE>\n"
+            "\n"
+            "Arguments:\n"
+            "  <CHANGED_FILE>         Changed dependency, relative to the repository root\n"
+            "  <AFFECTED_FILE>        Affected dependent, relative to the repository root\n"
+            "\n"
+            "Options:\n"
+            "      --changed          Require the changed path to be among Git changes against "
+            "HEAD\n"
+            "      --git-diff <BASE>  Require the changed path to be among changes since this Git "
+            "merge base\n"
+            "      --json             Emit stable, schema-versioned JSON\n"
+            "      --root <PATH>      Repository root to analyze; every Git-aware command "
+            "discovers it when omitted\n"
+            "  -h, --help             Show help\n"
+            "\n"
+            "Examples:\n"
+            "  kelvon why src/payments/service.py tests/test_service.py\n"
+            "  kelvon why src/payments/service.py tests/test_service.py --changed\n"
+            "  kelvon why src/payments/service.py tests/test_service.py --git-diff main --json\n");
+}
+
+TEST(CliBinary, UnwritableStreamsNeverEndTheProcessAbnormally) {
+  // Help that cannot be shown is a failed write, not a success.
+  for (Sink sink : {Sink::Closed, Sink::BrokenPipe}) {
+    const Finished run = run_kelvon({"--help"}, sink);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("error: unable to write command output: ")) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  }
+  EXPECT_NE(run_kelvon({"--help"}, Sink::BrokenPipe).err.find("Broken pipe"), std::string::npos);
+
+  // A usage error keeps its status when its message cannot be written.
+  for (Sink sink : {Sink::Closed, Sink::BrokenPipe}) {
+    EXPECT_EQ(run_kelvon({"impact"}, Sink::Captured, sink).status, 2);
+    EXPECT_EQ(run_kelvon({"--help"}, sink, sink).status, 1);
+  }
+}
+
+}  // namespace
