@@ -340,7 +340,7 @@ std::expected<Token, SyntaxError> Tokenizer::read_name_or_string(uint32_t start)
   unsigned char after = at(p);
   if (p > start && p - start <= 2 && (after == '"' || after == '\'')) {
     int kinds = bytes_prefix + formatted + templated + unicode;
-    if (kinds == 1 && !(unicode && raw)) {
+    if ((kinds == 1 || raw) && kinds <= 1 && !(unicode && raw)) {
       if (formatted || templated) return open_string(start, p, raw, templated);
       return read_string(start, p, raw, bytes_prefix);
     }
