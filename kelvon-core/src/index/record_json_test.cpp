@@ -274,6 +274,7 @@ TEST(RecordDecoding, StaticImportForms) {
       {R"({"module":"os","name":[1,{"a":null}],"level":"x","kind":"import"})",
        {StaticImport::Import{"os"}}},
       {R"({"kind":"import","module":"os","level":-1.5,"name":null})", {StaticImport::Import{"os"}}},
+      {R"({"kind":"import","module":"os","name":1,"name":{}})", {StaticImport::Import{"os"}}},
       {R"({"kind":"from","name":"x","level":2})", {StaticImport::From{"x", std::nullopt, 2}}},
       {R"({"level":0,"name":"*","module":"m","kind":"from"})", {StaticImport::From{"*", "m", 0}}},
   };
