@@ -93,9 +93,10 @@ std::string examples(std::initializer_list<const char*> lines) {
   return text;
 }
 
-// CLI11's option groups lose their positionals after "--", so the three
-// members stay on the command: the group name ties them together for the
-// usage line, `excludes` allows one only and the callback requires one.
+// The change-source group. Its members stay on the command, where the
+// files are an ordinary positional; the group name makes the usage line
+// show them as one choice, `excludes` allows one only and the callback
+// requires one.
 void change_source_args(CLI::App& command) {
   CLI::Option* files =
       add_path_option(command, "FILE", "FILE",
