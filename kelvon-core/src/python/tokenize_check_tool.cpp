@@ -5,12 +5,16 @@
 //                                      "error PATH START..END MESSAGE"
 //   tokenize_check_tool bench N FILE...  tokenizes the files, held in
 //                                      memory, N times and prints MB/s
+//   tokenize_check_tool mutate N FILE...  tokenizes N random mutations of
+//                                      each file (run it in a sanitizer
+//                                      build) and checks the stream's shape
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -128,12 +132,63 @@ int bench(int rounds, int count, char** paths) {
   return 0;
 }
 
+// Checks what every stream must satisfy: ranges inside the text, tokens in
+// order, and an end (EndOfFile or an error) before the input could run out.
+bool well_formed(std::string_view text) {
+  Tokenizer tokenizer(text);
+  uint32_t last_end = 0;
+  for (size_t count = 0; count <= 4 * text.size() + 1000; ++count) {
+    auto token = tokenizer.next();
+    if (!token) return token.error().start <= token.error().end && token.error().end <= text.size();
+    if (token->start > token->end || token->end > text.size() || token->start < last_end) return false;
+    last_end = token->end;
+    if (token->kind == TokenKind::EndOfFile) return true;
+  }
+  return false;
+}
+
+int mutate(int rounds, int count, char** paths) {
+  static constexpr const char* kFragments[] = {
+      "f'", "f\"", "'''", "\"\"\"", "{", "}", "{{", "}}", "(", ")", "[", "]", "\\", "\\\n", "\n", "\r",
+      "\r\n", "\t", "\f", " ", "#", ":", "!", "=", "0x", "1_", "0o", "1e", ".", "rb'", "t'", "\\N{", "\xC3",
+      "\xE2\x82\xAC", "\xFF", "    ", "\n    ", "\n\t",
+  };
+  std::mt19937 random(12345);
+  int failures = 0;
+  size_t inputs = 0;
+  for (int i = 0; i < count; ++i) {
+    std::string original;
+    if (!read_file(paths[i], original) || original.empty()) continue;
+    for (int r = 0; r < rounds; ++r) {
+      std::string text = original;
+      int edits = 1 + random() % 4;
+      for (int e = 0; e < edits; ++e) {
+        size_t at = random() % (text.size() + 1);
+        switch (random() % 4) {
+          case 0: text.insert(at, kFragments[random() % std::size(kFragments)]); break;
+          case 1: if (at < text.size()) text.erase(at, 1 + random() % 8); break;
+          case 2: if (at < text.size()) text[at] = static_cast<char>(random()); break;
+          default: text.resize(at); break;
+        }
+      }
+      ++inputs;
+      if (!well_formed(text)) {
+        ++failures;
+        std::printf("malformed stream from a mutation of %s (round %d)\n", paths[i], r);
+      }
+    }
+  }
+  std::printf("%zu inputs, %d malformed\n", inputs, failures);
+  return failures > 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "dump") == 0) return dump(argv[2]);
   if (argc >= 2 && std::strcmp(argv[1], "check") == 0) return check(argc - 2, argv + 2);
   if (argc >= 3 && std::strcmp(argv[1], "bench") == 0) return bench(std::atoi(argv[2]), argc - 3, argv + 3);
-  std::fprintf(stderr, "usage: tokenize_check_tool dump FILE | check FILE... | bench N FILE...\n");
+  if (argc >= 3 && std::strcmp(argv[1], "mutate") == 0) return mutate(std::atoi(argv[2]), argc - 3, argv + 3);
+  std::fprintf(stderr, "usage: tokenize_check_tool dump FILE | check FILE... | bench N FILE... | mutate N FILE...\n");
   return 2;
 }
