@@ -142,6 +142,14 @@ uint32_t Tokenizer::line_end_length(uint32_t p) const {
   return 0;
 }
 
+// In a raw literal a backslash still keeps the next character (a quote, a
+// line end, another backslash) from ending the literal. A non-ASCII
+// character after it is left to the caller's checks.
+uint32_t Tokenizer::raw_escape_length(uint32_t p) const {
+  if (uint32_t length = line_end_length(p + 1)) return 1 + length;
+  return (p + 1 < size_ && at(p + 1) < 0x80) ? 2 : 1;
+}
+
 unsigned char Tokenizer::at(uint32_t p) const { return p < size_ ? static_cast<unsigned char>(source_[p]) : 0; }
 
 std::expected<Token, SyntaxError> Tokenizer::next() {
@@ -536,7 +544,7 @@ std::expected<Token, SyntaxError> Tokenizer::read_string(uint32_t start, uint32_
       }
     } else if (c == '\\') {
       if (raw) {
-        p += 1 + (line_end_length(p + 1) ? line_end_length(p + 1) : (at(p + 1) < 0x80 && p + 1 < size_));
+        p += raw_escape_length(p);
       } else if (auto skipped = skip_escape(p, bytes_literal); !skipped) {
         return std::unexpected(std::move(skipped.error()));
       }
@@ -601,7 +609,7 @@ std::expected<Token, SyntaxError> Tokenizer::read_string_part() {
       if (next == '{' || next == '}') {
         ++p;
       } else if (string.raw) {
-        p += 1 + (line_end_length(p + 1) ? line_end_length(p + 1) : (next != 0 && p + 1 < size_));
+        p += raw_escape_length(p);
       } else if (auto skipped = skip_escape(p, false); !skipped) {
         return std::unexpected(std::move(skipped.error()));
       }

@@ -102,6 +102,17 @@ TEST(Tokenizer, EndOfFileWithoutFinalLineBreak) {
   expect_described({{"", "EOF"}, {"\n\n  \n# c", "EOF"}, {"x", "x NEWLINE EOF"}});
 }
 
+TEST(Tokenizer, StaysAtTheEndAfterAnError) {
+  Tokenizer tokenizer("x = $ y");
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(tokenizer.next());
+  EXPECT_FALSE(tokenizer.next());
+  for (int i = 0; i < 3; ++i) {
+    auto token = tokenizer.next();
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->kind, TokenKind::EndOfFile);
+  }
+}
+
 TEST(Tokenizer, LineEndsAndByteOrderMark) {
   expect_described({
       {"if x:\r\n    y\r\nz\r\n", "if x : NEWLINE INDENT y NEWLINE DEDENT z NEWLINE EOF"},
