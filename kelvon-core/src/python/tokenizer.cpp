@@ -326,47 +326,45 @@ std::unexpected<SyntaxError> Tokenizer::invalid_character(uint32_t p) {
 }
 
 std::expected<Token, SyntaxError> Tokenizer::read_name_or_string(uint32_t start) {
-  // A string prefix is one or two letters directly before a quote.
-  bool raw = false, bytes_prefix = false, formatted = false, templated = false, unicode = false;
-  uint32_t p = start;
-  for (; p < start + 3 && p < size_; ++p) {
-    unsigned char c = at(p) | 0x20;
-    if (c == 'r' && !raw) {
-      raw = true;
-    } else if (c == 'b' && !bytes_prefix) {
-      bytes_prefix = true;
-    } else if (c == 'f' && !formatted) {
-      formatted = true;
-    } else if (c == 't' && !templated) {
-      templated = true;
-    } else if (c == 'u' && !unicode) {
-      unicode = true;
-    } else {
-      break;
-    }
-  }
-  unsigned char after = at(p);
-  if (p > start && p - start <= 2 && (after == '"' || after == '\'')) {
-    int kinds = bytes_prefix + formatted + templated + unicode;
-    if ((kinds == 1 || raw) && kinds <= 1 && !(unicode && raw)) {
-      if (formatted || templated) return open_string(start, p, raw, templated);
-      return read_string(start, p, raw, bytes_prefix);
-    }
-  }
-
-  p = start;
   const unsigned char* s = bytes();
-  for (;;) {
-    unsigned char c = at(p);
-    if (is_ident_char(c)) {
-      ++p;
-    } else if (c >= 0x80) {
+  uint32_t p = start;
+  while (p < size_ && is_ident_char(s[p])) ++p;
+  if (p < size_ && s[p] >= 0x80) {
+    while (p < size_) {
+      if (is_ident_char(s[p])) {
+        ++p;
+        continue;
+      }
+      if (s[p] < 0x80) break;
       char32_t code;
       uint32_t length = decode_utf8(s + p, code);
       if (!(p == start ? is_xid_start(code) : is_xid_continue(code))) return invalid_character(p);
       p += length;
-    } else {
-      break;
+    }
+  } else if (p - start <= 2 && p < size_ && (s[p] == '"' || s[p] == '\'')) {
+    // A string prefix: r, u, b, f or t, or r with one of b, f, t.
+    bool raw = false, bytes_prefix = false, formatted = false, templated = false, unicode = false;
+    bool valid = true;
+    for (uint32_t i = start; i < p; ++i) {
+      bool* flag = nullptr;
+      switch (s[i] | 0x20) {
+        case 'r': flag = &raw; break;
+        case 'b': flag = &bytes_prefix; break;
+        case 'f': flag = &formatted; break;
+        case 't': flag = &templated; break;
+        case 'u': flag = &unicode; break;
+        default: break;
+      }
+      if (!flag || *flag) {
+        valid = false;
+        break;
+      }
+      *flag = true;
+    }
+    int kinds = bytes_prefix + formatted + templated + unicode;
+    if (valid && kinds + raw == static_cast<int>(p - start) && kinds <= 1 && !(unicode && raw)) {
+      if (formatted || templated) return open_string(start, p, raw, templated);
+      return read_string(start, p, raw, bytes_prefix);
     }
   }
   pos_ = p;
