@@ -514,7 +514,10 @@ std::unexpected<SyntaxError> Tokenizer::unterminated(uint32_t start, uint32_t at
   std::string message = "unterminated ";
   if (triple) message += "triple-quoted ";
   message += kind;
-  message += " literal (detected at line " + std::to_string(line_of(at_offset)) + ")";
+  // At the end of the text, a final line break still belongs to the last line.
+  uint32_t detected = at_offset;
+  if (detected >= size_ && size_ > 0 && is_line_end(at(size_ - 1))) detected = size_ - 1;
+  message += " literal (detected at line " + std::to_string(line_of(detected)) + ")";
   return error(std::move(message), start, at_offset);
 }
 

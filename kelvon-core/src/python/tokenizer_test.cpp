@@ -244,7 +244,8 @@ TEST(Tokenizer, StringBodies) {
       {"x = (\n'abc\n')", "unterminated string literal (detected at line 2)"},
       {"x = 'abc\rdef'", "unterminated string literal (detected at line 1)"},
       {"x = r'\\'", "unterminated string literal (detected at line 1)"},
-      {"x = '''abc\n\n", "unterminated triple-quoted string literal (detected at line 3)"},
+      {"x = '''abc\n\n", "unterminated triple-quoted string literal (detected at line 2)"},
+      {"x = '''abc\n\nd", "unterminated triple-quoted string literal (detected at line 3)"},
       {"x = b'\xC3\xA9'", "bytes can only contain ASCII literal characters"},
       {"x = rb'\\\xC3\xA9'", "bytes can only contain ASCII literal characters"},
       {"'\\x4'", "(unicode error) truncated \\xXX escape"},
@@ -292,7 +293,7 @@ TEST(Tokenizer, FormattedStrings) {
       {"f'{(x}'", "closing parenthesis '}' does not match opening parenthesis '('"},
       {"f'abc", "unterminated f-string literal (detected at line 1)"},
       {"f'{x}\n'", "unterminated f-string literal (detected at line 1)"},
-      {"f'''{x}\n", "unterminated triple-quoted f-string literal (detected at line 2)"},
+      {"f'''{x}\n", "unterminated triple-quoted f-string literal (detected at line 1)"},
       {"t'abc", "unterminated t-string literal (detected at line 1)"},
       {"f'\\x4'", "(unicode error) truncated \\xXX escape"},
   });
