@@ -10,12 +10,15 @@ using Root = std::optional<std::filesystem::path>;
 using Outcome = std::expected<void, CliError>;
 
 // One function per command. The core operations they call are not in the
-// library yet; until they are, each command succeeds without output.
-Outcome run_graph(const Root&, const CliCommand::Graph&) { return {}; }
-Outcome run_impact(const Root&, const CliCommand::Impact&) { return {}; }
-Outcome run_plan(const Root&, const CliCommand::Plan&) { return {}; }
-Outcome run_tests(const Root&, const CliCommand::Tests&) { return {}; }
-Outcome run_why(const Root&, const CliCommand::Why&) { return {}; }
+// library yet; until they are, each command says so and fails.
+Outcome unavailable(const char* command) {
+  return std::unexpected(CliError(CliError::CommandUnavailable{command}));
+}
+Outcome run_graph(const Root&, const CliCommand::Graph&) { return unavailable("graph"); }
+Outcome run_impact(const Root&, const CliCommand::Impact&) { return unavailable("impact"); }
+Outcome run_plan(const Root&, const CliCommand::Plan&) { return unavailable("plan"); }
+Outcome run_tests(const Root&, const CliCommand::Tests&) { return unavailable("tests"); }
+Outcome run_why(const Root&, const CliCommand::Why&) { return unavailable("why"); }
 
 struct Dispatch {
   const Root& root;
