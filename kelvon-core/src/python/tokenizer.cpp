@@ -150,6 +150,14 @@ uint32_t Tokenizer::raw_escape_length(uint32_t p) const {
   return (p + 1 < size_ && at(p + 1) < 0x80) ? 2 : 1;
 }
 
+// The string whose literal text or replacement field is being read; only
+// called while one is open.
+const Tokenizer::Frame& Tokenizer::innermost_string() const {
+  int i = frame_count_ - 1;
+  while (frames_[i].kind != kStringFrame) --i;
+  return frames_[i];
+}
+
 unsigned char Tokenizer::at(uint32_t p) const { return p < size_ ? static_cast<unsigned char>(source_[p]) : 0; }
 
 std::expected<Token, SyntaxError> Tokenizer::next() {
@@ -273,7 +281,8 @@ std::expected<Token, SyntaxError> Tokenizer::read_token() {
         return error("unexpected character after line continuation character", pos_, pos_ + 1);
       }
       pos_ += 1 + length;
-      if (pos_ >= size_) return error("unexpected EOF while parsing", pos_ - 1 - length, pos_);
+      // Inside brackets the end reports the bracket that was never closed.
+      if (pos_ >= size_ && frame_count_ == 0) return error("unexpected EOF while parsing", pos_ - 1 - length, pos_);
     } else if (c == '#') {
       while (pos_ < size_ && !is_line_end(at(pos_))) ++pos_;
     } else if (is_line_end(c)) {
@@ -302,7 +311,10 @@ std::expected<Token, SyntaxError> Tokenizer::read_token() {
 std::expected<Token, SyntaxError> Tokenizer::at_end() {
   if (frame_count_ > 0) {
     const Frame& top = frames_[frame_count_ - 1];
-    if (top.kind == kFieldFrame) return error("f-string: expecting '}'", top.start, size_);
+    if (top.kind == kFieldFrame) {
+      const char* kind_name = innermost_string().template_string ? "t-string" : "f-string";
+      return error(std::string(kind_name) + ": expecting '}'", top.start, size_);
+    }
     return error(std::string("'") + top.kind + "' was never closed", top.start, top.start + 1);
   }
   if (!at_line_start_) {
@@ -582,9 +594,7 @@ std::expected<Token, SyntaxError> Tokenizer::open_string(uint32_t start, uint32_
 std::expected<Token, SyntaxError> Tokenizer::read_string_part() {
   Frame& top = frames_[frame_count_ - 1];
   bool spec = top.kind == kFieldFrame;
-  int string_index = frame_count_ - 1;
-  while (frames_[string_index].kind != kStringFrame) --string_index;
-  const Frame& string = frames_[string_index];
+  const Frame& string = innermost_string();
   const char* kind_name = string.template_string ? "t-string" : "f-string";
   bool triple = string.quote_length == 3;
   unsigned char quote = string.quote;

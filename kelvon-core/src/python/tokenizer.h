@@ -122,6 +122,7 @@ class Tokenizer {
   uint32_t line_end_length(uint32_t p) const;
   uint32_t raw_escape_length(uint32_t p) const;
   unsigned char at(uint32_t p) const;
+  const Frame& innermost_string() const;
   const unsigned char* bytes() const { return reinterpret_cast<const unsigned char*>(source_.data()); }
   static Token make(TokenKind kind, uint32_t start, uint32_t end) { return Token{kind, start, end}; }
 

@@ -368,6 +368,8 @@ TEST(Tokenizer, Brackets) {
       {")", "unmatched ')'"},
       {"(]", "closing parenthesis ']' does not match opening parenthesis '('"},
       {"x = [1,\n", "'[' was never closed"},
+      {"x = (1 + \\\n", "'(' was never closed"},
+      {"t'{x", "t-string: expecting '}'"},
   });
   EXPECT_EQ(first_error(std::string(200, '(') + std::string(200, ')')), "");
   EXPECT_EQ(first_error(std::string(201, '(') + std::string(201, ')')), "too many nested parentheses");
