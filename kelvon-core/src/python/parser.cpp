@@ -564,8 +564,11 @@ class Parser {
 
   void if_stmt(StatementBody& out) {
     Compound c(Statement::Kind::If);
+    // CPython nests each elif in the one before.
+    StackCost cost(*this, 0);
     do {
       advance();  // if, elif
+      cost.add(1);
       named_expression();
       StatementBody body;
       colon_block(body);
@@ -937,7 +940,12 @@ class Parser {
         expect_identifier();
         if (annotated && accept(K::Colon)) expression();
         const bool has_default = accept(K::Equal);
-        if (has_default) expression();
+        if (has_default) {
+          // A lambda's default sits five rules deeper than the lambda in
+          // CPython's parser.
+          StackCost cost(*this, annotated ? 0 : 5);
+          expression();
+        }
         if (star) {
           ++keyword_only;
         } else {
@@ -1024,9 +1032,9 @@ class Parser {
     for (;;) {
       while (at_kw(Kw::Lambda)) {
         advance();
+        cost.add(2);
         parameters(false, K::Colon);
         expect(K::Colon);
-        cost.add(2);
         compound = true;
       }
       const Expr e = disjunction();

@@ -1,0 +1,348 @@
+#include "python/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kelvon::python {
+namespace {
+
+using Kind = Statement::Kind;
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out.append(s);
+  return out;
+}
+
+// The imports of a tree as "import a.b@4" / "from ..m:x@12" texts, in
+// pre-order.
+void flatten(const StatementBody& body, std::vector<std::string>& out) {
+  for (const Statement& s : body) {
+    for (const ImportAlias& a : s.aliases) {
+      if (s.kind == Kind::Import) {
+        out.push_back("import " + a.name + "@" + std::to_string(a.offset));
+      } else {
+        out.push_back("from " + std::string(s.level, '.') + s.module.value_or("") + ":" + a.name +
+                      "@" + std::to_string(a.offset));
+      }
+    }
+    for (const StatementBody& nested : s.bodies) flatten(nested, out);
+  }
+}
+
+std::vector<std::string> imports_of(std::string_view source) {
+  auto module = parse_module(source);
+  EXPECT_TRUE(module.has_value()) << source << "\n-> " << module.error().message << " at "
+                                  << module.error().start;
+  std::vector<std::string> out;
+  if (module) flatten(module->body, out);
+  return out;
+}
+
+TEST(ParseModule, ImportAliasesKeepDottedNamesAndNameOffsets) {
+  EXPECT_EQ(imports_of("import a.b as c, d\n"),
+            (std::vector<std::string>{"import a.b@7", "import d@17"}));
+  EXPECT_EQ(imports_of("import a . b\n"), (std::vector<std::string>{"import a.b@7"}));
+  EXPECT_EQ(imports_of("from . import (x,\n    y,)\n"),
+            (std::vector<std::string>{"from .:x@15", "from .:y@22"}));
+  EXPECT_EQ(imports_of("from ...pkg import *\n"), (std::vector<std::string>{"from ...pkg:*@19"}));
+  // Dots come as `.` and `...` tokens alike.
+  EXPECT_EQ(imports_of("from .... import x\n"), (std::vector<std::string>{"from ....:x@17"}));
+  EXPECT_EQ(imports_of("from .a.b import c as d\n"), (std::vector<std::string>{"from .a.b:c@17"}));
+  EXPECT_EQ(imports_of("from __future__ import annotations\n"),
+            (std::vector<std::string>{"from __future__:annotations@23"}));
+}
+
+TEST(ParseModule, ModuleIsAbsentOnlyForPurelyRelativeImports) {
+  auto module = parse_module("from . import x\nfrom .y import z\nfrom w import v\n");
+  ASSERT_TRUE(module.has_value());
+  ASSERT_EQ(module->body.size(), 3u);
+  EXPECT_FALSE(module->body[0].module.has_value());
+  EXPECT_EQ(module->body[0].level, 1u);
+  EXPECT_EQ(module->body[1].module, "y");
+  EXPECT_EQ(module->body[2].module, "w");
+  EXPECT_EQ(module->body[2].level, 0u);
+}
+
+TEST(ParseModule, NestedBodiesInSourceOrder) {
+  const char* source =
+      "import a\n"
+      "def f():\n"
+      "    import b\n"
+      "class C:\n"
+      "    if x:\n"
+      "        import c\n"
+      "    elif y:\n"
+      "        import d\n"
+      "    else:\n"
+      "        import e\n"
+      "try:\n"
+      "    import f\n"
+      "except ImportError:\n"
+      "    import g\n"
+      "else:\n"
+      "    import h\n"
+      "finally:\n"
+      "    import i\n"
+      "for x in y:\n"
+      "    pass\n"
+      "else:\n"
+      "    import j\n"
+      "while x: import k\n"
+      "with a as b, c: import l\n"
+      "async def g():\n"
+      "    async with a: import m\n"
+      "    async for x in y: import n\n"
+      "match x:\n"
+      "    case 1: import o\n"
+      "    case _: import p\n"
+      "@dec\n"
+      "def h(): import q\n";
+  std::vector<std::string> names;
+  for (const std::string& s : imports_of(source)) names.push_back(s.substr(7, 1));
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k",
+                                             "l", "m", "n", "o", "p", "q"}));
+}
+
+TEST(ParseModule, CompoundStatementsWithoutImportsAreLeftOut) {
+  auto module = parse_module("def f():\n    return 1\nif x:\n    pass\nelse:\n    import os\n");
+  ASSERT_TRUE(module.has_value());
+  ASSERT_EQ(module->body.size(), 1u);
+  EXPECT_EQ(module->body[0].kind, Kind::If);
+  ASSERT_EQ(module->body[0].bodies.size(), 1u);
+  EXPECT_EQ(module->body[0].bodies[0][0].kind, Kind::Import);
+}
+
+// `match` is a statement only when `match subject:` ends the line; the
+// import in the case body shows which reading was taken.
+TEST(ParseModule, SoftKeywordMatchIsAStatementOnlyWhenItReadsAsOne) {
+  EXPECT_EQ(imports_of("match (x):\n    case [a, *_]:\n        import m\n"),
+            (std::vector<std::string>{"import m@44"}));
+  EXPECT_EQ(imports_of("match -x, *y:\n    case {'k': v, **r}:\n        import m\n").size(), 1u);
+  for (const char* source : {"match(x)\n", "match = 1\n", "match[x]: int = 3\n",
+                             "match(x).y: int\n", "match.a = 1\n", "match * x, y\n",
+                             "print(match, type, case, _)\n", "match[x] = {1: 2}\n",
+                             "match - x\n", "match not in y\n"}) {
+    EXPECT_TRUE(parse_module(source).has_value()) << source;
+  }
+  EXPECT_FALSE(parse_module("match x:\n    pass\n").has_value());
+  EXPECT_FALSE(parse_module("match x:\nimport y\n").has_value());
+}
+
+TEST(ParseModule, ParenthesisedWithHeadersInBothReadings) {
+  for (const char* header :
+       {"with (a as b, c as d):", "with (a, b):", "with (a as b,):", "with (a, *b):",
+        "with (yield):", "with (a, b) as c:", "with (a).b as c, d:", "with (a) + 1 as c:",
+        "with (x for x in y):", "with (a := 1):", "with ():", "with ((a)) as b:",
+        "with (\n  open(a) as f,\n  open(b) as g,\n):"}) {
+    EXPECT_EQ(imports_of(std::string(header) + "\n    import m\n").size(), 1u) << header;
+  }
+  for (const char* header : {"with (a as b) as c:", "with (a := 1 as b):",
+                             "with (a as b, c as d,) as e:", "with (a as b, *c):",
+                             "with a as f():", "with a,:"}) {
+    EXPECT_FALSE(parse_module(std::string(header) + " pass\n").has_value()) << header;
+  }
+}
+
+TEST(ParseModule, AcceptsValidPython) {
+  const char* valid[] = {
+      // targets
+      "*a, b = c\n", "a, *b, *c = d\n", "*a = b\n", "[*a] = b\n", "(*a,) = b\n", "() = x\n",
+      "[] = x\n", "a.b, c[d], (e, [f, *g]) = h\n", "(a) += 1\n", "((a)) += 1\n",
+      "a[*b] = 1\n", "a = b = yield\n", "x = *a\n", "x = yield a, b\n", "(x) = 1\n",
+      "x: int\n", "(a.b): int = 1\n", "x: int = *a, b\n", "x[0]: list[int] = yield\n",
+      "del (a), [b], c.d, e[1:2], (f, [g])\n", "del ()\n", "del a,\n",
+      // calls and arguments
+      "f(x for x in y)\n", "f(*a, b, *c, d=1, *e, **f, g=2, **h)\n", "f(*a or b)\n",
+      "f(a := 1, b=2)\n", "f(match=1, case=2, type=3, _=4, print=5)\n", "print >>f, x\n",
+      "f(a)(b)[c].d\n", "f(**a, b=1)\n",
+      // expressions
+      "a if b else c if d else e\n", "lambda: (yield)\n", "x = lambda a, /, b=1, *c, d, e=2, **f: 0\n",
+      "x = lambda *, k: k\n", "a not in b is not c < d\n", "-a ** -b ** ~c\n",
+      "x = [*a, *b]\n", "x = {**a, 'b': c, **d}\n", "x = {*a, b}\n", "(x := 1)\n",
+      "a[x := 1]\n", "a[x := 1, b]\n", "a[1:2, ::3]\n", "a[:, None, ...]\n", "a[*b]\n",
+      "a[b, *c]\n", "x = [y := f(x) for x in z if (w := x)]\n", "x = [a async for a in b]\n",
+      "for (x in y).a in z: pass\n", "for x, in y: pass\n", "for *a in b: pass\n",
+      "for x in *a, *b: pass\n", "return *a, b\n", "await x\n", "1 .real\n",
+      "x = 1 if 2 else lambda: 3\n", "x = not not a\n", "x = ...\n",
+      // strings
+      "x = 'a' \"b\" f'{c}' '''d'''\n", "x = b'a' rb'b'\n", "x = t'{a}' t'b'\n",
+      "f'{x=!r:>{width}}'\n", "f'{x!s:{a}.{b}}'\n", "f'{*a, b}'\n", "f'{yield}'\n",
+      "f'{ {\"a\": 1}[\"a\"] }'\n", "f'{(lambda x: x)(1)}'\n", "f'{a:=10}'\n", "f'{a:}'\n",
+      "f'{f\"{a}\"}'\n",
+      // definitions
+      "def f(a, b=1, /, c=2, *d, e, f=3, **g): pass\n", "def f(a, /,): pass\n",
+      "def f(**k, ): pass\n", "def f(*args: *Ts): pass\n", "def f(a, *, b=1, c): pass\n",
+      "def f[T: int, *Ts, **P](x: T) -> T: pass\n", "class C[T = int, *Ts = *tuple[int]]: pass\n",
+      "class C[T=int, U]: pass\n", "def f(a, a): pass\n",
+      "type X[T] = list[T]\n", "type = 3\n", "type(x)\n", "type.x = 1\n",
+      "@a.b(c)[d] + e\n@x := y\n@lambda f: f\ndef f(): pass\n", "@(yield)\nclass C: pass\n",
+      "class C(A, *b, metaclass=M, **kw): pass\n", "async def f():\n  await x\n  yield\n",
+      // statements the compiler, not the parser, rejects
+      "return\n", "yield x\n", "break\n", "nonlocal x\n", "def f(): from a import *\n",
+      "from __future__ import braces\n", "f(a=1, a=2)\n", "__debug__ = 1\n", "*a\n",
+      "try:\n  pass\nexcept:\n  pass\nexcept E:\n  pass\n",
+      // try forms
+      "try:\n  pass\nexcept* (A, B) as e:\n  pass\nexcept* C:\n  pass\n",
+      "try:\n  pass\nexcept A, B:\n  pass\n", "try:\n  pass\nexcept A, B,:\n  pass\n",
+      "try:\n  pass\nfinally:\n  pass\n",
+      // patterns
+      "match x:\n case -1 | 1.5 | -1-2j | 1+2j | 'a' 'b' | None | True: pass\n",
+      "match x:\n case {'a': 1, a.b: [c, *_], **rest}: pass\n",
+      "match x:\n case Point(0, y=0,) | a.b(c.d(e=f)) as z if z > 0: pass\n",
+      "match x:\n case (a) | () | (a,) | [*a] | _ as b: pass\n",
+      "match x:\n case [*a, *b]: pass\n", "match x:\n case a, *b,: pass\n",
+      "match x:\n case f'x': pass\n", "match x:\n case _: pass\n case case: pass\n",
+      // layout
+      "x = 1; y = 2;\n", "if x: pass; pass\n", "if x:\n\n  # c\n  pass\n", "x = (\n 1 +\n 2)\n",
+      "x = 1 + \\\n  2\n", "import os", "", "\xef\xbb\xbfimport os\n", "# only a comment\n",
+      "x = 1\r\ny = 2\r\n",
+  };
+  for (const char* source : valid) {
+    auto module = parse_module(source);
+    EXPECT_TRUE(module.has_value()) << source << "\n-> " << module.error().message;
+  }
+}
+
+TEST(ParseModule, RejectsInvalidPython) {
+  const char* invalid[] = {
+      // Python 2
+      "print 'x'\n", "print x\n", "exec code\n", "exec 'x' in ns\n", "raise E, v\n",
+      "def f((a, b)): pass\n", "lambda (a): 0\n", "a <> b\n", "x = `a`\n", "x = 0777\n",
+      "x = 10L\n", "x = ur'a'\n",
+      // targets
+      "f() = 1\n", "a + 1 = 2\n", "(a, f()) = x\n", "[a, 1] = x\n", "None = 1\n", "True = 1\n",
+      "... = 1\n", "'a' = 1\n", "a < b = 1\n", "-a = 1\n", "await a = 1\n",
+      "a if b else c = 1\n", "x = yield = 1\n", "(yield) = 1\n", "[x for x in y] = 1\n",
+      "{a} = 1\n", "(*a) = b\n", "lambda: 1 = 1\n", "x = a if b else c = 1\n",
+      "a, b += 1\n", "[a] += 1\n", "a() += 1\n", "*a += 1\n", "(a, b): int\n", "[a]: int\n",
+      "*a: int\n", "f(): int\n", "a: int, b\n", "x: *a\n", "x: int = 1 = 2\n",
+      "del f()\n", "del a + b\n", "del *a\n", "del (a, *b)\n", "del\n", "del a = 1\n",
+      "for f() in y: pass\n", "for (x in y) in z: pass\n", "[x for (a in b) in c]\n",
+      "[x for f() in y]\n", "for in b: pass\n",
+      // walrus
+      "x := 1\n", "x = y := 1\n", "(a := b := c)\n", "(a.b := 1)\n", "((a) := 1)\n",
+      "[x for x in y if a := b]\n", "assert x := 1\n", "a[x := 1: 2]\n", "{x := 1: 2}\n",
+      "def f(x := 1): pass\n", "lambda: x := 1\n", "f(a := 1 = 2)\n",
+      // calls
+      "f(x for x in y, 1)\n", "f(1, x for x in y)\n", "f(x for x in y,)\n",
+      "class C(x for x in y): pass\n", "f(**a, *b)\n", "f(a=1, b)\n", "f(**a, b)\n",
+      "f(a.b=1)\n", "f((a)=1)\n", "f(True=1)\n", "f(yield)\n", "f(,)\n", "f(a,,)\n", "f(*)\n",
+      "f(a b)\n", "f(a=b=1)\n",
+      // displays and comprehensions
+      "[*a or b]\n", "{**a for a in b}\n", "[*a for a in b]\n", "(*a for a in b)\n",
+      "{a: *b}\n", "{*a: b}\n", "{a, b: c}\n", "{a: b, c}\n", "[1,, 2]\n", "(,)\n", "{,}\n",
+      "[x for x in lambda: y]\n", "[x for x in a if lambda: y]\n", "[x for x in y, z]\n",
+      "a[]\n", "a[b for b in c, d]\n", "(yield from)\n",
+      // operators
+      "a not b\n", "a is not not b\n", "a in not b\n", "await await a\n", "a if b\n",
+      "x = 1 +\n", "x = 1 2\n", "a.None\n", "a.1\n",
+      // parameters
+      "def f(*, **k): pass\n", "def f(*): pass\n", "def f(*,): pass\n", "def f(/): pass\n",
+      "def f(a=1, b): pass\n", "def f(a=1, /, b): pass\n", "def f(*a, *b): pass\n",
+      "def f(**a, b): pass\n", "def f(*a=1): pass\n", "def f(**a=1): pass\n",
+      "def f(a, /, b, /): pass\n", "def f(*, a, /): pass\n", "def f(x: *Ts): pass\n",
+      "lambda *: 0\n", "lambda a=1, b: 0\n", "lambda x: int: 1\n", "def f[](): pass\n",
+      "class C[*Ts: int]: pass\n", "def async(): pass\n", "async = 1\n", "async x = 1\n",
+      // statements
+      "if a: pass\nelse: pass\nelse: pass\n", "if a: pass\nelif: pass\n", "if a:\npass\n",
+      "if x: if y: pass\n", "try:\n  pass\n", "try:\n  pass\nelse:\n  pass\n",
+      "try:\n  pass\nexcept E: pass\nexcept* F: pass\n", "try:\n  pass\nexcept*: pass\n",
+      "try:\n  pass\nexcept A, B as e:\n  pass\n", "try:\n  pass\nexcept A as e.f:\n  pass\n",
+      "try:\n  pass\nexcept A:\n  pass\nfinally:\n  pass\nelse:\n  pass\n",
+      "import a as b.c\n", "import .a\n", "import a,\n", "import (a)\n", "from a import b.c\n",
+      "from a import ()\n", "from a import (*)\n", "from a import *, b\n", "from a import b,\n",
+      "from import a\n", "from a import\n", "from a import * as b\n", "global a.b\n",
+      "assert\n", "assert a, b, c\n", "raise from F\n", "raise E from\n", "return yield\n",
+      "@a\nx = 1\n", "@*a\ndef f(): pass\n", "@\ndef f(): pass\n", "class C\n  pass\n",
+      "type X\n", "type X = yield\n", "x = 1\n  y = 2\n", "  x = 1\n", ";\n", "a = 1;; b = 2\n",
+      // strings
+      "x = b'a' 'b'\n", "x = b'a' f'b'\n", "x = t'a' 'b'\n", "x = 'a' t'b'\n", "x = t'a' b'b'\n",
+      "f'{x!z}'\n", "f'{x! r}'\n", "f'{}'\n", "f'{!r}'\n", "f'{x!r=}'\n", "f'{lambda x: x}'\n",
+      "f'{a for a in b}'\n", "f'{a b}'\n",
+      // patterns
+      "match x:\n case 1 + 2: pass\n", "match x:\n case 1j + 2j: pass\n",
+      "match x:\n case a(b=1, 2): pass\n", "match x:\n case {**r, 'a': 1}: pass\n",
+      "match x:\n case x as _: pass\n", "match x:\n case {1: a, **_}: pass\n",
+      "match x:\n case -a: pass\n", "match x:\n case *a: pass\n", "match x:\n case (*a): pass\n",
+      "match x:\n case {a: 1}: pass\n", "match x:\n case a.b as c.d: pass\n",
+      "match x:\n case C(,): pass\n", "match x:\n case a as b as c: pass\n",
+      "match *x:\n case 1: pass\n",
+  };
+  for (const char* source : invalid) {
+    EXPECT_FALSE(parse_module(source).has_value()) << source;
+  }
+}
+
+TEST(ParseModule, ErrorNamesTheOffendingTokens) {
+  auto error = parse_module("x = (1 2)\n").error();
+  EXPECT_EQ(error.message, "invalid syntax");
+  EXPECT_EQ(error.start, 7u);
+  EXPECT_EQ(error.end, 8u);
+
+  error = parse_module("import os\nf(x for x in y, 1)\n").error();
+  EXPECT_EQ(error.message, "Generator expression must be parenthesized");
+  EXPECT_EQ(error.start, 12u);
+
+  error = parse_module("if x:\nimport os\n").error();
+  EXPECT_EQ(error.message, "expected an indented block");
+
+  error = parse_module("a, b += 1\n").error();
+  EXPECT_EQ(error.message, "illegal expression for augmented assignment");
+  EXPECT_EQ(error.start, 0u);
+  EXPECT_EQ(error.end, 4u);
+}
+
+// The first error wins, also when it is a lexical one met while a `match`
+// or `with` header was read speculatively and then read again.
+TEST(ParseModule, LexicalErrorsSurviveRewinding) {
+  for (const char* source : {"match (x, 'abc\n", "with (a, $):\n  pass\n", "x = 1\n$\n"}) {
+    auto module = parse_module(source);
+    ASSERT_FALSE(module.has_value()) << source;
+    EXPECT_NE(module.error().message, "") << source;
+  }
+  // A syntax error before the lexical one is reported first.
+  auto error = parse_module("x = = 1\ny = 'abc\n").error();
+  EXPECT_EQ(error.start, 4u);
+}
+
+// Nesting CPython accepts is accepted; deeper nesting is an error, never a
+// stack overflow.
+TEST(ParseModule, DeepNestingUpToCPythonsLimits) {
+  struct Case {
+    std::string source;
+    bool valid;
+  };
+  const Case cases[] = {
+      {repeat("(", 199) + "x" + repeat(")", 199) + "\n", true},
+      {repeat("(", 201) + "x" + repeat(")", 201) + "\n", false},
+      {repeat("[x for x in ", 199) + "y" + repeat("]", 199) + "\n", true},
+      {"match x:\n case " + repeat("[", 199) + repeat("]", 199) + ": pass\n", true},
+      {repeat("f'{", 148) + "1" + repeat("}'", 148) + "\n", true},
+      {repeat("f'{", 150) + "1" + repeat("}'", 150) + "\n", false},
+      {repeat("lambda a=", 746) + "1" + repeat(": 1", 746) + "\n", true},
+      {repeat("lambda a=", 760) + "1" + repeat(": 1", 760) + "\n", false},
+      {repeat("lambda: ", 2984) + "1\n", true},
+      {repeat("lambda: ", 3100) + "1\n", false},
+      {repeat("not ", 5968) + "1\n", true},
+      {repeat("not ", 6100) + "1\n", false},
+      {repeat("-", 5968) + "1\n", true},
+      {"x = " + repeat("-", 10000) + "1\n", false},
+      {repeat("2**", 2984) + "1\n", true},
+      {repeat("2**", 3100) + "1\n", false},
+      {repeat("1 if 1 else ", 5968) + "1\n", true},
+      {repeat("1 if 1 else ", 6100) + "1\n", false},
+      {"if a: pass\n" + repeat("elif b: pass\n", 5965), true},
+      {"if a: pass\n" + repeat("elif b: pass\n", 6100), false},
+      {"x = [" + repeat("1,", 200000) + "]\n", true},
+      {repeat("@d\n", 10000) + "def f(): pass\n", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_module(c.source).has_value(), c.valid) << c.source.substr(0, 40);
+  }
+}
+
+}  // namespace
+}  // namespace kelvon::python
