@@ -152,7 +152,7 @@ std::expected<std::unique_ptr<Connection>, std::string> open_connection(
 
   if (writable) {
     // Only takes effect while the file is still empty.
-    if (auto done = connection->execute("PRAGMA page_size=16384"); !done) {
+    if (auto done = connection->execute("PRAGMA page_size=65536"); !done) {
       return std::unexpected(done.error());
     }
   }

@@ -21,8 +21,15 @@
 // the price of -wal/-shm side files that a read-only open may need to create.
 // synchronous=NORMAL: a crash of the process cannot tear a commit; power loss
 // at the wrong moment might, and a torn store fails to open or decode and is
-// rebuilt. Pages are 16 KiB (set when the file is created): file records are
-// JSON of a few KiB, so larger pages keep most of them off overflow chains.
+// rebuilt.
+//
+// Pages are 64 KiB (set when the file is created). A WITHOUT ROWID table
+// keeps whole rows in index b-tree cells, which hold only about a quarter of
+// a page inline: with 4 or 16 KiB pages a file record of 5 KiB of JSON spills
+// onto an overflow page that is mostly empty. Measured on 20,000 such
+// records (110 MiB of JSON): 16 KiB pages gave a 356 MiB file and 0.8 GB/s
+// raw reads; 64 KiB pages a 123 MiB file and 6 GB/s, and a one-file refresh
+// write (open, commit, close) in 3 ms against 19 ms.
 //
 // Nothing here may be shared between threads. Failures are SQLite's own
 // message texts (sqlite3_errmsg), or ours for the file and its lock.
