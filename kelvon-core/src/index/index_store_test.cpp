@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <map>
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -95,6 +98,14 @@ TEST_F(IndexStoreTest, CompositeKeyIsFirstNulSecond) {
   ASSERT_TRUE(table);
   EXPECT_EQ(insert_composite_key(*table, "a/b.py", "c.py"), 12u);
   EXPECT_EQ(table->get(key).value(), std::optional<std::string>(std::string(1, '\0')));
+
+  // A whole relation, as a full rewrite writes it.
+  const std::map<std::string, std::set<std::string>> relation = {{"b.py", {"a.py", "c.py"}},
+                                                                 {"d.py", {}}};
+  EXPECT_EQ(insert_composite_keys(*table, relation), 2u * (4 + 1 + 4 + 1));
+  ASSERT_TRUE(tx->commit());
+  EXPECT_THAT(suffixes(REVERSE_TABLE, "b.py"), ElementsAre("a.py", "c.py"));
+  EXPECT_THAT(suffixes(REVERSE_TABLE, "a/b.py"), ElementsAre("c.py"));
 }
 
 TEST_F(IndexStoreTest, SuffixesAreThoseOfExactlyTheFirstText) {
