@@ -1,8 +1,8 @@
 #include "index/index_location.h"
 
-#include <map>
-
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "index/blake3_hash.h"
 
@@ -14,13 +14,12 @@ namespace fs = std::filesystem;
 // A lookup over a fixed environment and password database entry.
 UserFolderLookup fake_lookup(std::map<std::string, std::string, std::less<>> environment,
                              std::optional<std::string> password_home) {
-  return UserFolderLookup{
-      [environment](std::string_view name) -> std::optional<std::string> {
-        auto it = environment.find(name);
-        if (it == environment.end()) return std::nullopt;
-        return it->second;
-      },
-      [password_home] { return password_home; }};
+  return UserFolderLookup{[environment](std::string_view name) -> std::optional<std::string> {
+                            auto it = environment.find(name);
+                            if (it == environment.end()) return std::nullopt;
+                            return it->second;
+                          },
+                          [password_home] { return password_home; }};
 }
 
 TEST(UserCacheFolder, FallsBackPastUnsetEmptyAndRelativeValues) {
@@ -73,9 +72,9 @@ TEST(ResolveIndexDirectory, OneCasePerLocation) {
   EXPECT_EQ(resolve_index_directory({IndexLocation::Default{}}, root, lookup),
             fs::path("/xdg/kelvon/repositories") / repository_key(root));
   // No per-user folder at all: in memory, exactly as Disabled.
-  EXPECT_EQ(resolve_index_directory({IndexLocation::Default{}}, root,
-                                    fake_lookup({}, std::nullopt)),
-            std::nullopt);
+  EXPECT_EQ(
+      resolve_index_directory({IndexLocation::Default{}}, root, fake_lookup({}, std::nullopt)),
+      std::nullopt);
 }
 
 }  // namespace

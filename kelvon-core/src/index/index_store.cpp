@@ -40,8 +40,8 @@ std::string composite_index_key(std::string_view first, std::string_view second)
 }
 
 std::expected<std::uint64_t, std::string> insert_composite_key(WriteTable& table,
-                                                              std::string_view first,
-                                                              std::string_view second) {
+                                                               std::string_view first,
+                                                               std::string_view second) {
   const std::string key = composite_index_key(first, second);
   if (auto done = table.insert(key, kZeroByte); !done) return std::unexpected(done.error());
   return key.size() + 1;
@@ -80,7 +80,7 @@ std::expected<std::optional<IndexMetadata>, std::string> read_index_metadata(Sto
 }
 
 std::expected<std::uint64_t, std::string> write_index_changes(Store& store,
-                                                             const IndexUpdate& update) {
+                                                              const IndexUpdate& update) {
   auto transaction = store.begin_write();
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   std::uint64_t written = 0;

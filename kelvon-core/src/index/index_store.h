@@ -43,15 +43,15 @@ std::string composite_index_key(std::string_view first, std::string_view second)
 // Inserts the composite key with the value 0 into "reverse" or "candidates";
 // returns the bytes written (key length + 1) or the store's failure text.
 std::expected<std::uint64_t, std::string> insert_composite_key(WriteTable& table,
-                                                              std::string_view first,
-                                                              std::string_view second);
+                                                               std::string_view first,
+                                                               std::string_view second);
 
 // Inserts one composite key per (first, second) member of `relation` (a map
 // from text to an ordered set of texts), in ascending order; the total bytes
 // written, or the first failure's text.
 template <typename Relation>
 std::expected<std::uint64_t, std::string> insert_composite_keys(WriteTable& table,
-                                                               const Relation& relation) {
+                                                                const Relation& relation) {
   std::uint64_t written = 0;
   for (const auto& [first, seconds] : relation) {
     for (const auto& second : seconds) {
@@ -80,6 +80,6 @@ std::expected<std::optional<IndexMetadata>, std::string> read_index_metadata(Sto
 // the transaction is abandoned, the store keeps its earlier state, and the
 // failure's text is returned.
 std::expected<std::uint64_t, std::string> write_index_changes(Store& store,
-                                                             const IndexUpdate& update);
+                                                              const IndexUpdate& update);
 
 }  // namespace kelvon::index

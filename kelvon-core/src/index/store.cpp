@@ -334,9 +334,9 @@ std::expected<StoreCursor, std::string> StoreTable::range_from(std::string_view 
 }
 
 std::expected<void, std::string> WriteTable::insert(std::string_view key, std::string_view value) {
-  auto prepared = connection_->prepare(
-      table_->insert,
-      "INSERT OR REPLACE INTO " + table_->quoted_name + "(key, value) VALUES(?1, ?2)");
+  auto prepared =
+      connection_->prepare(table_->insert, "INSERT OR REPLACE INTO " + table_->quoted_name +
+                                               "(key, value) VALUES(?1, ?2)");
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   sqlite3_stmt* statement = *prepared;
   if (bind_bytes(statement, 1, key, SQLITE_STATIC) != SQLITE_OK ||
@@ -347,8 +347,8 @@ std::expected<void, std::string> WriteTable::insert(std::string_view key, std::s
 }
 
 std::expected<void, std::string> WriteTable::remove(std::string_view key) {
-  auto prepared = connection_->prepare(
-      table_->remove, "DELETE FROM " + table_->quoted_name + " WHERE key=?1");
+  auto prepared =
+      connection_->prepare(table_->remove, "DELETE FROM " + table_->quoted_name + " WHERE key=?1");
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   sqlite3_stmt* statement = *prepared;
   if (bind_bytes(statement, 1, key, SQLITE_STATIC) != SQLITE_OK) {

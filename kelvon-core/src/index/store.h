@@ -56,7 +56,8 @@ struct TableStatements;
 }  // namespace store_detail
 
 // Text of a read-only or read-write open that met another process's lock.
-inline constexpr std::string_view STORE_LOCKED_TEXT = "repository index is locked by another process";
+inline constexpr std::string_view STORE_LOCKED_TEXT =
+    "repository index is locked by another process";
 
 // An open store file together with its flock. Movable, not copyable.
 class Store {

@@ -2,13 +2,12 @@
 // transaction, and reading them all back in key order, raw and decoded.
 // The records are synthetic but shaped like real ones: a dozen imports, each
 // with its resolution, and a handful of dependencies (about 3.5 KiB of JSON).
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "index/index_store.h"
 #include "index/record_json.h"
@@ -24,12 +23,12 @@ StoredFile synthetic_file(int i) {
   const std::string package = "pkg" + std::to_string(i / 50);
   file.module = package + ".module_" + std::to_string(i);
   file.path = package + "/module_" + std::to_string(i) + ".py";
-  file.state = {4096 + static_cast<uint64_t>(i), static_cast<unsigned __int128>(1700000000) *
-                                                     1000000000 + static_cast<unsigned>(i)};
+  file.state = {4096 + static_cast<uint64_t>(i),
+                static_cast<unsigned __int128>(1700000000) * 1000000000 + static_cast<unsigned>(i)};
   file.content_hash = std::string(64, 'f');
   for (int k = 0; k < 12; ++k) {
-    const std::string target = "pkg" + std::to_string((i + k) / 50) + ".module_" +
-                               std::to_string(i + k);
+    const std::string target =
+        "pkg" + std::to_string((i + k) / 50) + ".module_" + std::to_string(i + k);
     LocatedImport import;
     if (k % 2 == 0) {
       import.import.value = StaticImport::Import{target};
@@ -44,8 +43,8 @@ StoredFile synthetic_file(int i) {
     file.imports.push_back(import);
     file.resolutions.push_back(resolution);
     if (k % 3 != 0 && k > 0) {
-      file.dependencies["pkg" + std::to_string((i + k) / 50) + "/module_" +
-                        std::to_string(i + k) + ".py"]
+      file.dependencies["pkg" + std::to_string((i + k) / 50) + "/module_" + std::to_string(i + k) +
+                        ".py"]
           .push_back(import);
     }
   }

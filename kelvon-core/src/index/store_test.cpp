@@ -1,6 +1,8 @@
 #include "index/store.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -8,9 +10,6 @@
 #include <random>
 #include <utility>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace kelvon::index {
 namespace {
@@ -75,8 +74,8 @@ class ForeignLock {
 
 TEST_F(StoreTest, KeysAreOrderedByTheirBytes) {
   Store store = open_rw();
-  const std::vector<std::string> keys = {"ab", std::string("a\0b", 3), "a.b", "a/b", "a",
-                                         "B", "\xff", "", std::string("a\0", 2)};
+  const std::vector<std::string> keys = {
+      "ab", std::string("a\0b", 3), "a.b", "a/b", "a", "B", "\xff", "", std::string("a\0", 2)};
   {
     auto tx = store.begin_write();
     ASSERT_TRUE(tx) << tx.error();
@@ -94,13 +93,14 @@ TEST_F(StoreTest, KeysAreOrderedByTheirBytes) {
     EXPECT_EQ(value, "v" + key);
     read.push_back(key);
   }
-  EXPECT_THAT(read, ElementsAre("", "B", "a", std::string("a\0", 2), std::string("a\0b", 3),
-                                "a.b", "a/b", "ab", "\xff"));
+  EXPECT_THAT(read, ElementsAre("", "B", "a", std::string("a\0", 2), std::string("a\0b", 3), "a.b",
+                                "a/b", "ab", "\xff"));
   // A range starts at its key, inclusive, whether or not that key exists.
-  EXPECT_THAT(read_all(*table, "a.b"), ElementsAre(std::pair<std::string, std::string>("a.b", "va.b"),
-                                                   std::pair<std::string, std::string>("a/b", "va/b"),
-                                                   std::pair<std::string, std::string>("ab", "vab"),
-                                                   std::pair<std::string, std::string>("\xff", "v\xff")));
+  EXPECT_THAT(read_all(*table, "a.b"),
+              ElementsAre(std::pair<std::string, std::string>("a.b", "va.b"),
+                          std::pair<std::string, std::string>("a/b", "va/b"),
+                          std::pair<std::string, std::string>("ab", "vab"),
+                          std::pair<std::string, std::string>("\xff", "v\xff")));
   EXPECT_EQ(read_all(*table, "a0").size(), 2u);
 }
 
