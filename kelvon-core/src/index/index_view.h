@@ -1,0 +1,125 @@
+// The read interface every query uses, over either form of a repository's
+// state: the in-memory snapshot or the store. Both answer the same for the
+// same state, since the store's tables hold exactly the snapshot's maps and
+// both order texts by their bytes.
+//
+// A view lives for one query only and is used from one thread. Results are
+// owned copies. Failures are message texts (the store's or the JSON
+// reader's); the query that asked turns one into IndexUnavailable.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "index/record_json.h"
+#include "index/records.h"
+#include "index/scan.h"
+#include "index/store.h"
+#include "python/core_error.h"
+
+namespace kelvon::index {
+
+class IndexView {
+ public:
+  virtual ~IndexView() = default;
+
+  // The record stored under the path text, or none.
+  virtual std::expected<std::optional<StoredFile>, std::string> stored_file(
+      std::string_view path) = 0;
+  // Every record, ascending by path text.
+  virtual std::expected<std::vector<StoredFile>, std::string> all_stored_files() = 0;
+  // The path text of the file providing the module, or none.
+  virtual std::expected<std::optional<std::string>, std::string> module_path(
+      std::string_view module) = 0;
+  // Path texts of the files whose dependencies name `path`, ascending.
+  virtual std::expected<std::vector<std::string>, std::string> dependent_paths(
+      std::string_view path) = 0;
+  // Path texts of the files that have `module` among their candidates.
+  virtual std::expected<std::vector<std::string>, std::string> candidate_importers(
+      std::string_view module) = 0;
+};
+
+// Answers from a snapshot's maps; never fails.
+class MemoryIndexView final : public IndexView {
+ public:
+  explicit MemoryIndexView(const IndexSnapshot& snapshot) : snapshot_(snapshot) {}
+
+  std::expected<std::optional<StoredFile>, std::string> stored_file(std::string_view path) override;
+  std::expected<std::vector<StoredFile>, std::string> all_stored_files() override;
+  std::expected<std::optional<std::string>, std::string> module_path(
+      std::string_view module) override;
+  std::expected<std::vector<std::string>, std::string> dependent_paths(
+      std::string_view path) override;
+  std::expected<std::vector<std::string>, std::string> candidate_importers(
+      std::string_view module) override;
+
+ private:
+  const IndexSnapshot& snapshot_;
+};
+
+// Answers from the five tables inside one read transaction; each operation
+// opens the table it needs.
+class StoreIndexView final : public IndexView {
+ public:
+  explicit StoreIndexView(ReadTransaction& transaction) : transaction_(transaction) {}
+
+  std::expected<std::optional<StoredFile>, std::string> stored_file(std::string_view path) override;
+  std::expected<std::vector<StoredFile>, std::string> all_stored_files() override;
+  std::expected<std::optional<std::string>, std::string> module_path(
+      std::string_view module) override;
+  std::expected<std::vector<std::string>, std::string> dependent_paths(
+      std::string_view path) override;
+  std::expected<std::vector<std::string>, std::string> candidate_importers(
+      std::string_view module) override;
+
+ private:
+  ReadTransaction& transaction_;
+  RecordDecoder decoder_;
+};
+
+// Where a workspace's queries read: a snapshot kept in memory, or the path
+// of the store file, opened read-only for each query.
+struct IndexSource {
+  struct Memory {
+    IndexSnapshot snapshot;
+  };
+  struct Store {
+    std::filesystem::path file;
+  };
+  std::variant<Memory, Store> value;
+};
+
+
+// Runs `query` (IndexView& -> std::expected<T, CoreError>) on the view that
+// fits `source`. For the store, a failure to open it or to begin the read
+// transaction gives IndexUnavailable; the store is closed again, and its
+// lock released, on every outcome. The query's own result passes unchanged.
+template <typename Query>
+auto with_index_view(const IndexSource& source, Query&& query)
+    -> std::invoke_result_t<Query&, IndexView&> {
+  if (const auto* memory = std::get_if<IndexSource::Memory>(&source.value)) {
+    MemoryIndexView view(memory->snapshot);
+    return query(static_cast<IndexView&>(view));
+  }
+  const auto& stored = std::get<IndexSource::Store>(source.value);
+  auto store = Store::open_read_only(stored.file);
+  if (!store) {
+    return std::unexpected(python::CoreError(python::CoreError::IndexUnavailable{store.error()}));
+  }
+  auto transaction = store->begin_read();
+  if (!transaction) {
+    return std::unexpected(
+        python::CoreError(python::CoreError::IndexUnavailable{transaction.error()}));
+  }
+  StoreIndexView view(*transaction);
+  return query(static_cast<IndexView&>(view));
+}
+
+}  // namespace kelvon::index

@@ -1,0 +1,199 @@
+#include "index/index_view.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "index/index_store.h"
+#include "index/snapshot_store.h"
+#include "testing/temp_tree.h"
+
+namespace kelvon::index {
+namespace {
+
+using python::CoreError;
+using Texts = std::vector<std::string>;
+
+LocatedImport import_of(std::string module, uint64_t line) {
+  return LocatedImport{StaticImport{StaticImport::Import{std::move(module)}}, {line, 8}};
+}
+
+StoredFile file_of(std::string path, std::string module, Texts candidates,
+                   Texts dependencies) {
+  StoredFile file;
+  file.path = std::move(path);
+  file.module = std::move(module);
+  file.content_hash = std::string(64, 'a');
+  file.state.size = 10;
+  file.state.modified_ns = static_cast<unsigned __int128>(1) << 100;
+  const LocatedImport located = import_of(candidates.empty() ? "os" : candidates.back(), 1);
+  file.imports.push_back(located);
+  LocalImportResolution resolution;
+  resolution.candidate_modules = std::move(candidates);
+  file.resolutions.push_back(StoredResolution{located, resolution});
+  for (std::string& dependency : dependencies) file.dependencies[dependency].push_back(located);
+  return file;
+}
+
+// Keys chosen so that a prefix read that is not cut at the NUL would
+// return too much: a before a.b before ab, a/b.py before a/b.py/c.py.
+IndexSnapshot sample_snapshot() {
+  IndexSnapshot snapshot;
+  for (StoredFile file : {
+           file_of("a.py", "a", {"ab"}, {"ab.py"}),
+           file_of("a/b.py", "a.b", {"a", "a.x"}, {"a.py"}),
+           file_of("ab.py", "ab", {"a", "a.b"}, {"a.py", "a/b.py"}),
+           file_of("a/b.py/c.py", "a.b.py.c", {}, {}),
+           file_of("z.py", "z", {"a.b.py.c"}, {"a/b.py/c.py"}),
+       }) {
+    std::string key = file.path;
+    snapshot.files.emplace(std::move(key), std::move(file));
+  }
+  rebuild_derived_maps(snapshot);
+  snapshot.source_roots = {""};
+  return snapshot;
+}
+
+class IndexViewTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    snapshot_ = sample_snapshot();
+    file_ = tree_.path("index.sqlite3");
+    auto store = Store::open_read_write(file_);
+    ASSERT_TRUE(store) << store.error();
+    IndexMetadata metadata;
+    ASSERT_TRUE(write_snapshot_tables(*store, snapshot_, metadata));
+  }
+
+  IndexSource source() const {
+    if (GetParam()) return IndexSource{IndexSource::Store{file_}};
+    return IndexSource{IndexSource::Memory{snapshot_}};
+  }
+
+  // Runs `body` on the view under test; it must not fail.
+  template <typename Body>
+  void with_view(Body body) {
+    const IndexSource from = source();
+    auto done = with_index_view(from, [&](IndexView& view) -> std::expected<void, CoreError> {
+      body(view);
+      return {};
+    });
+    ASSERT_TRUE(done) << python::display_core_error(done.error());
+  }
+
+  testing::TempTree tree_;
+  std::filesystem::path file_;
+  IndexSnapshot snapshot_;
+};
+
+TEST_P(IndexViewTest, StoredFilesInByteOrder) {
+  with_view([&](IndexView& view) {
+    auto all = view.all_stored_files();
+    ASSERT_TRUE(all) << all.error();
+    Texts paths;
+    for (const StoredFile& file : *all) paths.push_back(file.path);
+    EXPECT_EQ(paths, (Texts{"a.py", "a/b.py", "a/b.py/c.py", "ab.py", "z.py"}));
+    for (const StoredFile& file : *all) EXPECT_EQ(file, snapshot_.files.at(file.path));
+
+    auto one = view.stored_file("ab.py");
+    ASSERT_TRUE(one && *one);
+    EXPECT_EQ(**one, snapshot_.files.at("ab.py"));
+    auto none = view.stored_file("missing.py");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+  });
+}
+
+TEST_P(IndexViewTest, ModulePaths) {
+  with_view([&](IndexView& view) {
+    EXPECT_EQ(view.module_path("a.b").value(), std::optional<std::string>("a/b.py"));
+    EXPECT_EQ(view.module_path("a.c").value(), std::nullopt);
+  });
+}
+
+TEST_P(IndexViewTest, PrefixReadsStopAtTheSeparator) {
+  with_view([&](IndexView& view) {
+    EXPECT_EQ(view.dependent_paths("a.py").value(), (Texts{"a/b.py", "ab.py"}));
+    EXPECT_EQ(view.dependent_paths("a/b.py").value(), (Texts{"ab.py"}));
+    EXPECT_EQ(view.dependent_paths("z.py").value(), Texts{});
+    EXPECT_EQ(view.candidate_importers("a").value(), (Texts{"a/b.py", "ab.py"}));
+    EXPECT_EQ(view.candidate_importers("a.b").value(), (Texts{"ab.py"}));
+    EXPECT_EQ(view.candidate_importers("nothing").value(), Texts{});
+  });
+}
+
+TEST_P(IndexViewTest, QueryErrorsPassUnchanged) {
+  const IndexSource from = source();
+  auto result = with_index_view(from, [](IndexView&) -> std::expected<int, CoreError> {
+    return std::unexpected(CoreError(CoreError::FileNotIndexed{"x.py"}));
+  });
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is<CoreError::FileNotIndexed>());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothViews, IndexViewTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Store" : "Memory"; });
+
+std::string unavailable_text(const std::filesystem::path& file) {
+  auto result = with_index_view(IndexSource{IndexSource::Store{file}},
+                                [](IndexView&) -> std::expected<int, CoreError> { return 1; });
+  if (result) return "ran";
+  const auto* unavailable = result.error().get_if<CoreError::IndexUnavailable>();
+  return unavailable ? unavailable->message : python::display_core_error(result.error());
+}
+
+TEST(WithIndexView, UnusableStoresAreUnavailable) {
+  testing::TempTree tree;
+  EXPECT_NE(unavailable_text(tree.path("missing.sqlite3")), "ran");
+
+  const auto garbage = tree.write("garbage.sqlite3", std::string(8192, '\x5a'));
+  EXPECT_EQ(unavailable_text(garbage), "file is not a database");
+
+  const auto locked = tree.path("locked.sqlite3");
+  {
+    auto store = Store::open_read_write(locked);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(write_snapshot_tables(*store, sample_snapshot(), IndexMetadata{}));
+  }
+  const int fd = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(unavailable_text(locked), STORE_LOCKED_TEXT);
+  ::close(fd);
+  EXPECT_EQ(unavailable_text(locked), "ran");
+}
+
+TEST(WithIndexView, MissingTableAndBadValueFailOnlyTheirOperations) {
+  testing::TempTree tree;
+  const auto file = tree.path("index.sqlite3");
+  {
+    auto store = Store::open_read_write(file);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(write_snapshot_tables(*store, sample_snapshot(), IndexMetadata{}));
+    auto transaction = store->begin_write();
+    ASSERT_TRUE(transaction);
+    auto modules = transaction->open_table(MODULES_TABLE);
+    ASSERT_TRUE(modules);
+    ASSERT_TRUE(modules->insert("broken", "{\"not\": \"a string\"}"));
+    ASSERT_TRUE(transaction->drop_table(REVERSE_TABLE));
+    ASSERT_TRUE(transaction->commit());
+  }
+  auto result = with_index_view(
+      IndexSource{IndexSource::Store{file}}, [](IndexView& view) -> std::expected<int, CoreError> {
+        EXPECT_FALSE(view.module_path("broken"));
+        EXPECT_EQ(view.module_path("a").value(), std::optional<std::string>("a.py"));
+        auto dependents = view.dependent_paths("a.py");
+        EXPECT_FALSE(dependents);
+        if (!dependents) {
+          EXPECT_EQ(dependents.error(), "no such table: reverse");
+        }
+        EXPECT_EQ(view.candidate_importers("a.b").value(), (Texts{"ab.py"}));
+        return 1;
+      });
+  EXPECT_TRUE(result);
+}
+
+}  // namespace
+}  // namespace kelvon::index
