@@ -42,7 +42,7 @@ TEST(FormatStaticImport, WritesDotsModuleAndName) {
   for (const auto& [import, text] : cases) EXPECT_EQ(format_static_import(import), text);
 }
 
-TEST(ExtractStaticImports, DISABLED_OneRecordPerNameAtTheNamesPosition) {
+TEST(ExtractStaticImports, OneRecordPerNameAtTheNamesPosition) {
   EXPECT_THAT(extract("import a.b as c, d\n"),
               testing::ElementsAre(imp("a.b", 1, 8), imp("d", 1, 18)));
   EXPECT_THAT(
@@ -56,7 +56,7 @@ TEST(ExtractStaticImports, DISABLED_OneRecordPerNameAtTheNamesPosition) {
               testing::ElementsAre(imp("a.b", 1, 8), from("c.d", 2, "e", 2, 23)));
 }
 
-TEST(ExtractStaticImports, DISABLED_ColumnsCountCharactersFromTheLineStart) {
+TEST(ExtractStaticImports, ColumnsCountCharactersFromTheLineStart) {
   const std::pair<std::string, LocatedImport> cases[] = {
       {"import os\n", imp("os", 1, 8)},
       {"if x:\n\timport os\n", imp("os", 2, 9)},
@@ -71,7 +71,7 @@ TEST(ExtractStaticImports, DISABLED_ColumnsCountCharactersFromTheLineStart) {
   }
 }
 
-TEST(ExtractStaticImports, DISABLED_WindowsAndOldMacLineEndsGiveTheSameLocations) {
+TEST(ExtractStaticImports, WindowsAndOldMacLineEndsGiveTheSameLocations) {
   const std::string lf =
       "import a\n\"\"\"doc\nstring\"\"\"\ndef f():\n    from b import (c,\n        d)\n";
   std::string crlf, cr;
@@ -86,7 +86,7 @@ TEST(ExtractStaticImports, DISABLED_WindowsAndOldMacLineEndsGiveTheSameLocations
   EXPECT_EQ(extract(cr), want);
 }
 
-TEST(ExtractStaticImports, DISABLED_EveryNestedBodyInSourceOrder) {
+TEST(ExtractStaticImports, EveryNestedBodyInSourceOrder) {
   const std::string source = R"(import m0
 def f():
     import m1
@@ -149,7 +149,7 @@ import m23
   EXPECT_EQ(texts(extract(source)), want);
 }
 
-TEST(ExtractStaticImports, DISABLED_ImportCallsAndImportTextAreNotImports) {
+TEST(ExtractStaticImports, ImportCallsAndImportTextAreNotImports) {
   EXPECT_THAT(extract("__import__('os')\nimportlib.import_module('x')\n"
                       "s = 'import os'\n# import sys\nx = f'{y}import z'\n"),
               testing::IsEmpty());

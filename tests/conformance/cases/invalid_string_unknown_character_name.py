@@ -1,1 +1,0 @@
-x = "\N{NO SUCH NAME}"
