@@ -29,6 +29,7 @@ def is_surrogate(ch):
 
 
 def emit(name, table):
+    print("// clang-format off")
     print(f"constexpr CodePointRange {name}[] = {{")
     line = " "
     for lo, hi in table:
@@ -39,6 +40,7 @@ def emit(name, table):
         line += item
     print(line)
     print("};")
+    print("// clang-format on")
     print()
 
 

@@ -23,23 +23,71 @@
 
 namespace {
 
-using kelvon::python::TokenKind;
 using kelvon::python::Tokenizer;
+using kelvon::python::TokenKind;
 
 const char* kind_name(TokenKind kind) {
   static constexpr const char* kNames[] = {
-      "ENDMARKER",   "NEWLINE",        "INDENT",          "DEDENT",      "NAME",
-      "NUMBER",      "STRING",         "FSTRING_START",   "FSTRING_MIDDLE", "FSTRING_END",
-      "TSTRING_START", "TSTRING_MIDDLE", "TSTRING_END",   "LPAR",        "RPAR",
-      "LSQB",        "RSQB",           "LBRACE",          "RBRACE",      "COLON",
-      "COMMA",       "SEMI",           "PLUS",            "MINUS",       "STAR",
-      "SLASH",       "VBAR",           "AMPER",           "LESS",        "GREATER",
-      "EQUAL",       "DOT",            "PERCENT",         "EQEQUAL",     "NOTEQUAL",
-      "LESSEQUAL",   "GREATEREQUAL",   "TILDE",           "CIRCUMFLEX",  "LEFTSHIFT",
-      "RIGHTSHIFT",  "DOUBLESTAR",     "PLUSEQUAL",       "MINEQUAL",    "STAREQUAL",
-      "SLASHEQUAL",  "PERCENTEQUAL",   "AMPEREQUAL",      "VBAREQUAL",   "CIRCUMFLEXEQUAL",
-      "LEFTSHIFTEQUAL", "RIGHTSHIFTEQUAL", "DOUBLESTAREQUAL", "DOUBLESLASH", "DOUBLESLASHEQUAL",
-      "AT",          "ATEQUAL",        "RARROW",          "ELLIPSIS",    "COLONEQUAL",
+      "ENDMARKER",
+      "NEWLINE",
+      "INDENT",
+      "DEDENT",
+      "NAME",
+      "NUMBER",
+      "STRING",
+      "FSTRING_START",
+      "FSTRING_MIDDLE",
+      "FSTRING_END",
+      "TSTRING_START",
+      "TSTRING_MIDDLE",
+      "TSTRING_END",
+      "LPAR",
+      "RPAR",
+      "LSQB",
+      "RSQB",
+      "LBRACE",
+      "RBRACE",
+      "COLON",
+      "COMMA",
+      "SEMI",
+      "PLUS",
+      "MINUS",
+      "STAR",
+      "SLASH",
+      "VBAR",
+      "AMPER",
+      "LESS",
+      "GREATER",
+      "EQUAL",
+      "DOT",
+      "PERCENT",
+      "EQEQUAL",
+      "NOTEQUAL",
+      "LESSEQUAL",
+      "GREATEREQUAL",
+      "TILDE",
+      "CIRCUMFLEX",
+      "LEFTSHIFT",
+      "RIGHTSHIFT",
+      "DOUBLESTAR",
+      "PLUSEQUAL",
+      "MINEQUAL",
+      "STAREQUAL",
+      "SLASHEQUAL",
+      "PERCENTEQUAL",
+      "AMPEREQUAL",
+      "VBAREQUAL",
+      "CIRCUMFLEXEQUAL",
+      "LEFTSHIFTEQUAL",
+      "RIGHTSHIFTEQUAL",
+      "DOUBLESTAREQUAL",
+      "DOUBLESLASH",
+      "DOUBLESLASHEQUAL",
+      "AT",
+      "ATEQUAL",
+      "RARROW",
+      "ELLIPSIS",
+      "COLONEQUAL",
       "EXCLAMATION",
   };
   return kNames[static_cast<int>(kind)];
@@ -55,7 +103,8 @@ bool read_file(const char* path, std::string& out) {
 }
 
 // Tokenizes `text` to the end; returns false on an error, left in `message`.
-bool tokenize_all(std::string_view text, std::string& message, uint32_t& start, uint32_t& end, size_t& count) {
+bool tokenize_all(std::string_view text, std::string& message, uint32_t& start, uint32_t& end,
+                  size_t& count) {
   Tokenizer tokenizer(text);
   for (;;) {
     auto token = tokenizer.next();
@@ -77,7 +126,8 @@ int dump(const char* path) {
   for (;;) {
     auto token = tokenizer.next();
     if (!token) {
-      std::printf("ERROR %u %u %s\n", token.error().start, token.error().end, token.error().message.c_str());
+      std::printf("ERROR %u %u %s\n", token.error().start, token.error().end,
+                  token.error().message.c_str());
       return 1;
     }
     std::printf("%s %u %u\n", kind_name(token->kind), token->start, token->end);
@@ -127,8 +177,9 @@ int bench(int rounds, int count, char** paths) {
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   double megabytes = double(bytes) * rounds / 1e6;
-  std::printf("%zu files, %.1f MB x %d rounds, %zu tokens, %zu errors: %.3f s, %.1f MB/s\n", texts.size(),
-              double(bytes) / 1e6, rounds, tokens, errors, seconds, megabytes / seconds);
+  std::printf("%zu files, %.1f MB x %d rounds, %zu tokens, %zu errors: %.3f s, %.1f MB/s\n",
+              texts.size(), double(bytes) / 1e6, rounds, tokens, errors, seconds,
+              megabytes / seconds);
   return 0;
 }
 
@@ -140,7 +191,8 @@ bool well_formed(std::string_view text) {
   for (size_t count = 0; count <= 4 * text.size() + 1000; ++count) {
     auto token = tokenizer.next();
     if (!token) return token.error().start <= token.error().end && token.error().end <= text.size();
-    if (token->start > token->end || token->end > text.size() || token->start < last_end) return false;
+    if (token->start > token->end || token->end > text.size() || token->start < last_end)
+      return false;
     last_end = token->end;
     if (token->kind == TokenKind::EndOfFile) return true;
   }
@@ -149,9 +201,11 @@ bool well_formed(std::string_view text) {
 
 int mutate(int rounds, int count, char** paths) {
   static constexpr const char* kFragments[] = {
-      "f'", "f\"", "'''", "\"\"\"", "{", "}", "{{", "}}", "(", ")", "[", "]", "\\", "\\\n", "\n", "\r",
-      "\r\n", "\t", "\f", " ", "#", ":", "!", "=", "0x", "1_", "0o", "1e", ".", "rb'", "t'", "\\N{", "\xC3",
-      "\xE2\x82\xAC", "\xFF", "    ", "\n    ", "\n\t",
+      "f'",     "f\"",  "'''", "\"\"\"", "{",    "}",    "{{",           "}}",   "(",
+      ")",      "[",    "]",   "\\",     "\\\n", "\n",   "\r",           "\r\n", "\t",
+      "\f",     " ",    "#",   ":",      "!",    "=",    "0x",           "1_",   "0o",
+      "1e",     ".",    "rb'", "t'",     "\\N{", "\xC3", "\xE2\x82\xAC", "\xFF", "    ",
+      "\n    ", "\n\t",
   };
   std::mt19937 random(12345);
   int failures = 0;
@@ -165,10 +219,18 @@ int mutate(int rounds, int count, char** paths) {
       for (int e = 0; e < edits; ++e) {
         size_t at = random() % (text.size() + 1);
         switch (random() % 4) {
-          case 0: text.insert(at, kFragments[random() % std::size(kFragments)]); break;
-          case 1: if (at < text.size()) text.erase(at, 1 + random() % 8); break;
-          case 2: if (at < text.size()) text[at] = static_cast<char>(random()); break;
-          default: text.resize(at); break;
+          case 0:
+            text.insert(at, kFragments[random() % std::size(kFragments)]);
+            break;
+          case 1:
+            if (at < text.size()) text.erase(at, 1 + random() % 8);
+            break;
+          case 2:
+            if (at < text.size()) text[at] = static_cast<char>(random());
+            break;
+          default:
+            text.resize(at);
+            break;
         }
       }
       ++inputs;
@@ -187,8 +249,12 @@ int mutate(int rounds, int count, char** paths) {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "dump") == 0) return dump(argv[2]);
   if (argc >= 2 && std::strcmp(argv[1], "check") == 0) return check(argc - 2, argv + 2);
-  if (argc >= 3 && std::strcmp(argv[1], "bench") == 0) return bench(std::atoi(argv[2]), argc - 3, argv + 3);
-  if (argc >= 3 && std::strcmp(argv[1], "mutate") == 0) return mutate(std::atoi(argv[2]), argc - 3, argv + 3);
-  std::fprintf(stderr, "usage: tokenize_check_tool dump FILE | check FILE... | bench N FILE... | mutate N FILE...\n");
+  if (argc >= 3 && std::strcmp(argv[1], "bench") == 0)
+    return bench(std::atoi(argv[2]), argc - 3, argv + 3);
+  if (argc >= 3 && std::strcmp(argv[1], "mutate") == 0)
+    return mutate(std::atoi(argv[2]), argc - 3, argv + 3);
+  std::fprintf(stderr,
+               "usage: tokenize_check_tool dump FILE | check FILE... | bench N FILE... | mutate N "
+               "FILE...\n");
   return 2;
 }

@@ -158,14 +158,17 @@ const Tokenizer::Frame& Tokenizer::innermost_string() const {
   return frames_[i];
 }
 
-unsigned char Tokenizer::at(uint32_t p) const { return p < size_ ? static_cast<unsigned char>(source_[p]) : 0; }
+unsigned char Tokenizer::at(uint32_t p) const {
+  return p < size_ ? static_cast<unsigned char>(source_[p]) : 0;
+}
 
 std::expected<Token, SyntaxError> Tokenizer::next() {
   if (done_) return make(TokenKind::EndOfFile, size_, size_);
   if (!checked_) {
     checked_ = true;
     if (source_.size() > size_) return error("source file too large", 0, 0);
-    if (nul_at_ < size_) return error("source code cannot contain null bytes", nul_at_, nul_at_ + 1);
+    if (nul_at_ < size_)
+      return error("source code cannot contain null bytes", nul_at_, nul_at_ + 1);
     if (bad_utf8_at_ < size_) {
       static constexpr char kDigits[] = "0123456789abcdef";
       unsigned char b = at(bad_utf8_at_);
@@ -181,7 +184,8 @@ std::expected<Token, SyntaxError> Tokenizer::next() {
   }
   if (frame_count_ > 0) {
     const Frame& top = frames_[frame_count_ - 1];
-    if (top.kind == kStringFrame || (top.kind == kFieldFrame && top.in_format_spec)) return read_string_part();
+    if (top.kind == kStringFrame || (top.kind == kFieldFrame && top.in_format_spec))
+      return read_string_part();
   }
   if (at_line_start_) {
     Token token;
@@ -242,12 +246,15 @@ std::expected<bool, SyntaxError> Tokenizer::read_indentation(Token& token) {
     static constexpr const char* kTabError = "inconsistent use of tabs and spaces in indentation";
     uint32_t top = indent_columns_[indent_depth_];
     if (column == top) {
-      if (alt_column != indent_alt_columns_[indent_depth_]) return error(kTabError, line_start, pos_);
+      if (alt_column != indent_alt_columns_[indent_depth_])
+        return error(kTabError, line_start, pos_);
       return false;
     }
     if (column > top) {
-      if (indent_depth_ + 1 >= kMaxIndent) return error("too many levels of indentation", line_start, pos_);
-      if (alt_column <= indent_alt_columns_[indent_depth_]) return error(kTabError, line_start, pos_);
+      if (indent_depth_ + 1 >= kMaxIndent)
+        return error("too many levels of indentation", line_start, pos_);
+      if (alt_column <= indent_alt_columns_[indent_depth_])
+        return error(kTabError, line_start, pos_);
       ++indent_depth_;
       indent_columns_[indent_depth_] = column;
       indent_alt_columns_[indent_depth_] = alt_column;
@@ -282,7 +289,8 @@ std::expected<Token, SyntaxError> Tokenizer::read_token() {
       }
       pos_ += 1 + length;
       // Inside brackets the end reports the bracket that was never closed.
-      if (pos_ >= size_ && frame_count_ == 0) return error("unexpected EOF while parsing", pos_ - 1 - length, pos_);
+      if (pos_ >= size_ && frame_count_ == 0)
+        return error("unexpected EOF while parsing", pos_ - 1 - length, pos_);
     } else if (c == '#') {
       while (pos_ < size_ && !is_line_end(at(pos_))) ++pos_;
     } else if (is_line_end(c)) {
@@ -332,8 +340,10 @@ std::expected<Token, SyntaxError> Tokenizer::at_end() {
 std::unexpected<SyntaxError> Tokenizer::invalid_character(uint32_t p) {
   char32_t c;
   uint32_t length = decode_utf8(bytes() + p, c);
-  if (!is_printable(c)) return error("invalid non-printable character " + hex_code_point(c), p, p + length);
-  return error("invalid character '" + std::string(source_.substr(p, length)) + "' (" + hex_code_point(c) + ")",
+  if (!is_printable(c))
+    return error("invalid non-printable character " + hex_code_point(c), p, p + length);
+  return error("invalid character '" + std::string(source_.substr(p, length)) + "' (" +
+                   hex_code_point(c) + ")",
                p, p + length);
 }
 
@@ -360,12 +370,23 @@ std::expected<Token, SyntaxError> Tokenizer::read_name_or_string(uint32_t start)
     for (uint32_t i = start; i < p; ++i) {
       bool* flag = nullptr;
       switch (s[i] | 0x20) {
-        case 'r': flag = &raw; break;
-        case 'b': flag = &bytes_prefix; break;
-        case 'f': flag = &formatted; break;
-        case 't': flag = &templated; break;
-        case 'u': flag = &unicode; break;
-        default: break;
+        case 'r':
+          flag = &raw;
+          break;
+        case 'b':
+          flag = &bytes_prefix;
+          break;
+        case 'f':
+          flag = &formatted;
+          break;
+        case 't':
+          flag = &templated;
+          break;
+        case 'u':
+          flag = &unicode;
+          break;
+        default:
+          break;
       }
       if (!flag || *flag) {
         valid = false;
@@ -385,7 +406,9 @@ std::expected<Token, SyntaxError> Tokenizer::read_name_or_string(uint32_t start)
 
 std::expected<Token, SyntaxError> Tokenizer::read_number(uint32_t start) {
   uint32_t p = start;
-  auto invalid = [&](const char* kind) { return error(std::string("invalid ") + kind + " literal", start, p + 1); };
+  auto invalid = [&](const char* kind) {
+    return error(std::string("invalid ") + kind + " literal", start, p + 1);
+  };
   // Digits with single underscores between them; false when an underscore
   // is not followed by a digit.
   auto digits = [&](auto accept) {
@@ -400,28 +423,34 @@ std::expected<Token, SyntaxError> Tokenizer::read_number(uint32_t start) {
   // (`1if x else y`); any other letter right after it is an error.
   auto finish = [&](const char* kind) -> std::expected<Token, SyntaxError> {
     unsigned char c = at(p), c1 = at(p + 1), c2 = at(p + 2);
-    bool keyword = (c == 'a' && c1 == 'n' && c2 == 'd') || (c == 'e' && c1 == 'l' && c2 == 's' && at(p + 3) == 'e') ||
-                   (c == 'f' && c1 == 'o' && c2 == 'r') || (c == 'i' && (c1 == 'f' || c1 == 'n' || c1 == 's')) ||
-                   (c == 'o' && c1 == 'r') || (c == 'n' && c1 == 'o' && c2 == 't');
+    bool keyword = (c == 'a' && c1 == 'n' && c2 == 'd') ||
+                   (c == 'e' && c1 == 'l' && c2 == 's' && at(p + 3) == 'e') ||
+                   (c == 'f' && c1 == 'o' && c2 == 'r') ||
+                   (c == 'i' && (c1 == 'f' || c1 == 'n' || c1 == 's')) || (c == 'o' && c1 == 'r') ||
+                   (c == 'n' && c1 == 'o' && c2 == 't');
     if (!keyword && is_ident_char(c)) return invalid(kind);
     pos_ = p;
     return make(TokenKind::Number, start, p);
   };
   auto prefixed = [&](const char* kind, unsigned char limit) -> std::expected<Token, SyntaxError> {
     p += 2;
-    auto accept = [limit](unsigned char c) { return limit == 16 ? is_hex(c) : (c >= '0' && c < '0' + limit); };
+    auto accept = [limit](unsigned char c) {
+      return limit == 16 ? is_hex(c) : (c >= '0' && c < '0' + limit);
+    };
     do {
       if (at(p) == '_') ++p;
       if (!accept(at(p))) {
         if (limit < 10 && is_digit(at(p))) {
-          return error(std::string("invalid digit '") + char(at(p)) + "' in " + kind + " literal", start, p + 1);
+          return error(std::string("invalid digit '") + char(at(p)) + "' in " + kind + " literal",
+                       start, p + 1);
         }
         return invalid(kind);
       }
       while (accept(at(p))) ++p;
     } while (at(p) == '_');
     if (limit < 10 && is_digit(at(p))) {
-      return error(std::string("invalid digit '") + char(at(p)) + "' in " + kind + " literal", start, p + 1);
+      return error(std::string("invalid digit '") + char(at(p)) + "' in " + kind + " literal",
+                   start, p + 1);
     }
     return finish(kind);
   };
@@ -461,8 +490,9 @@ std::expected<Token, SyntaxError> Tokenizer::read_number(uint32_t start) {
   }
   if (leading_zero && !is_float) {
     return error(
-        "leading zeros in decimal integer literals are not permitted; use an 0o prefix for octal integers", start,
-        p);
+        "leading zeros in decimal integer literals are not permitted; use an 0o prefix for octal "
+        "integers",
+        start, p);
   }
   return finish("decimal");
 }
@@ -483,14 +513,16 @@ std::expected<void, SyntaxError> Tokenizer::skip_escape(uint32_t& p, bool bytes_
     p += 1 + length;
   } else if (c == 'x') {
     if (!hex_run(2)) {
-      return error(bytes_literal ? "(value error) invalid \\x escape" : "(unicode error) truncated \\xXX escape", start,
-                   p + 2);
+      return error(bytes_literal ? "(value error) invalid \\x escape"
+                                 : "(unicode error) truncated \\xXX escape",
+                   start, p + 2);
     }
     p += 4;
   } else if (!bytes_literal && (c == 'u' || c == 'U')) {
     uint32_t count = c == 'u' ? 4 : 8;
     if (!hex_run(count)) {
-      return error(c == 'u' ? "(unicode error) truncated \\uXXXX escape" : "(unicode error) truncated \\UXXXXXXXX escape",
+      return error(c == 'u' ? "(unicode error) truncated \\uXXXX escape"
+                            : "(unicode error) truncated \\UXXXXXXXX escape",
                    start, p + 2);
     }
     if (c == 'U') {
@@ -498,7 +530,8 @@ std::expected<void, SyntaxError> Tokenizer::skip_escape(uint32_t& p, bool bytes_
       for (uint32_t i = 0; i < 8; ++i) {
         unsigned char h = at(p + 2 + i);
         value = value * 16 + (is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
-        if (value > 0x10FFFF) return error("(unicode error) illegal Unicode character", start, p + 10);
+        if (value > 0x10FFFF)
+          return error("(unicode error) illegal Unicode character", start, p + 10);
       }
     }
     p += 2 + count;
@@ -521,8 +554,8 @@ std::expected<void, SyntaxError> Tokenizer::skip_escape(uint32_t& p, bool bytes_
   return {};
 }
 
-std::unexpected<SyntaxError> Tokenizer::unterminated(uint32_t start, uint32_t at_offset, bool triple,
-                                                     const char* kind) {
+std::unexpected<SyntaxError> Tokenizer::unterminated(uint32_t start, uint32_t at_offset,
+                                                     bool triple, const char* kind) {
   std::string message = "unterminated ";
   if (triple) message += "triple-quoted ";
   message += kind;
@@ -533,8 +566,8 @@ std::unexpected<SyntaxError> Tokenizer::unterminated(uint32_t start, uint32_t at
   return error(std::move(message), start, at_offset);
 }
 
-std::expected<Token, SyntaxError> Tokenizer::read_string(uint32_t start, uint32_t quote_at, bool raw,
-                                                         bool bytes_literal) {
+std::expected<Token, SyntaxError> Tokenizer::read_string(uint32_t start, uint32_t quote_at,
+                                                         bool raw, bool bytes_literal) {
   const unsigned char* s = bytes();
   unsigned char quote = s[quote_at];
   uint32_t p = quote_at + 1;
@@ -565,7 +598,8 @@ std::expected<Token, SyntaxError> Tokenizer::read_string(uint32_t start, uint32_
       if (!triple) return unterminated(start, p, false, "string");
       ++p;
     } else {
-      if (bytes_literal) return error("bytes can only contain ASCII literal characters", start, p + 1);
+      if (bytes_literal)
+        return error("bytes can only contain ASCII literal characters", start, p + 1);
       ++p;
     }
   }
@@ -573,8 +607,8 @@ std::expected<Token, SyntaxError> Tokenizer::read_string(uint32_t start, uint32_
   return make(TokenKind::String, start, p);
 }
 
-std::expected<Token, SyntaxError> Tokenizer::open_string(uint32_t start, uint32_t quote_at, bool raw,
-                                                         bool template_string) {
+std::expected<Token, SyntaxError> Tokenizer::open_string(uint32_t start, uint32_t quote_at,
+                                                         bool raw, bool template_string) {
   if (string_depth_ >= kMaxStrings) return error("too many nested f-strings", start, quote_at + 1);
   Frame& frame = frames_[frame_count_++];
   ++string_depth_;
@@ -630,7 +664,8 @@ std::expected<Token, SyntaxError> Tokenizer::read_string_part() {
     }
   }
   if (p > pos_) {
-    Token token = make(string.template_string ? TokenKind::TStringMiddle : TokenKind::FStringMiddle, pos_, p);
+    Token token =
+        make(string.template_string ? TokenKind::TStringMiddle : TokenKind::FStringMiddle, pos_, p);
     pos_ = p;
     return token;
   }
@@ -668,7 +703,8 @@ std::expected<Token, SyntaxError> Tokenizer::open_field(uint32_t p, uint8_t leve
   return token;
 }
 
-std::expected<Token, SyntaxError> Tokenizer::push_bracket(char kind, uint32_t start, TokenKind token) {
+std::expected<Token, SyntaxError> Tokenizer::push_bracket(char kind, uint32_t start,
+                                                          TokenKind token) {
   if (bracket_count_ >= kMaxBrackets) return error("too many nested parentheses", start, start + 1);
   ++bracket_count_;
   Frame& frame = frames_[frame_count_++];
@@ -679,14 +715,16 @@ std::expected<Token, SyntaxError> Tokenizer::push_bracket(char kind, uint32_t st
   return make(token, start, pos_);
 }
 
-std::expected<Token, SyntaxError> Tokenizer::close_bracket(char kind, uint32_t start, TokenKind token) {
+std::expected<Token, SyntaxError> Tokenizer::close_bracket(char kind, uint32_t start,
+                                                           TokenKind token) {
   if (frame_count_ == 0) return error(std::string("unmatched '") + kind + "'", start, start + 1);
   const Frame& top = frames_[frame_count_ - 1];
   if (top.kind == kFieldFrame) {
-    if (kind != '}') return error(std::string("f-string: unmatched '") + kind + "'", start, start + 1);
+    if (kind != '}')
+      return error(std::string("f-string: unmatched '") + kind + "'", start, start + 1);
   } else if (closing_for(top.kind) != kind) {
-    return error(std::string("closing parenthesis '") + kind + "' does not match opening parenthesis '" + top.kind +
-                     "'",
+    return error(std::string("closing parenthesis '") + kind +
+                     "' does not match opening parenthesis '" + top.kind + "'",
                  start, start + 1);
   }
   --frame_count_;
@@ -702,15 +740,23 @@ std::expected<Token, SyntaxError> Tokenizer::read_operator(uint32_t start) {
     return make(kind, start, pos_);
   };
   // An operator optionally followed by '='.
-  auto with_equal = [&](TokenKind plain, TokenKind equal) { return c1 == '=' ? op(equal, 2) : op(plain, 1); };
+  auto with_equal = [&](TokenKind plain, TokenKind equal) {
+    return c1 == '=' ? op(equal, 2) : op(plain, 1);
+  };
   bool in_field = frame_count_ > 0 && frames_[frame_count_ - 1].kind == kFieldFrame;
   switch (c) {
-    case '(': return push_bracket('(', start, TokenKind::LParen);
-    case '[': return push_bracket('[', start, TokenKind::LSquare);
-    case '{': return push_bracket('{', start, TokenKind::LBrace);
-    case ')': return close_bracket(')', start, TokenKind::RParen);
-    case ']': return close_bracket(']', start, TokenKind::RSquare);
-    case '}': return close_bracket('}', start, TokenKind::RBrace);
+    case '(':
+      return push_bracket('(', start, TokenKind::LParen);
+    case '[':
+      return push_bracket('[', start, TokenKind::LSquare);
+    case '{':
+      return push_bracket('{', start, TokenKind::LBrace);
+    case ')':
+      return close_bracket(')', start, TokenKind::RParen);
+    case ']':
+      return close_bracket(']', start, TokenKind::RSquare);
+    case '}':
+      return close_bracket('}', start, TokenKind::RBrace);
     case ':':
       // At the top level of a replacement field a colon starts the format
       // spec, even before '=' (`f"{x:=5}"`).
@@ -719,31 +765,45 @@ std::expected<Token, SyntaxError> Tokenizer::read_operator(uint32_t start) {
         return op(TokenKind::Colon, 1);
       }
       return with_equal(TokenKind::Colon, TokenKind::ColonEqual);
-    case ',': return op(TokenKind::Comma, 1);
-    case ';': return op(TokenKind::Semi, 1);
-    case '~': return op(TokenKind::Tilde, 1);
-    case '+': return with_equal(TokenKind::Plus, TokenKind::PlusEqual);
+    case ',':
+      return op(TokenKind::Comma, 1);
+    case ';':
+      return op(TokenKind::Semi, 1);
+    case '~':
+      return op(TokenKind::Tilde, 1);
+    case '+':
+      return with_equal(TokenKind::Plus, TokenKind::PlusEqual);
     case '-':
       if (c1 == '>') return op(TokenKind::RArrow, 2);
       return with_equal(TokenKind::Minus, TokenKind::MinEqual);
     case '*':
-      if (c1 == '*') return c2 == '=' ? op(TokenKind::DoubleStarEqual, 3) : op(TokenKind::DoubleStar, 2);
+      if (c1 == '*')
+        return c2 == '=' ? op(TokenKind::DoubleStarEqual, 3) : op(TokenKind::DoubleStar, 2);
       return with_equal(TokenKind::Star, TokenKind::StarEqual);
     case '/':
-      if (c1 == '/') return c2 == '=' ? op(TokenKind::DoubleSlashEqual, 3) : op(TokenKind::DoubleSlash, 2);
+      if (c1 == '/')
+        return c2 == '=' ? op(TokenKind::DoubleSlashEqual, 3) : op(TokenKind::DoubleSlash, 2);
       return with_equal(TokenKind::Slash, TokenKind::SlashEqual);
-    case '%': return with_equal(TokenKind::Percent, TokenKind::PercentEqual);
-    case '@': return with_equal(TokenKind::At, TokenKind::AtEqual);
-    case '&': return with_equal(TokenKind::Amper, TokenKind::AmperEqual);
-    case '|': return with_equal(TokenKind::VBar, TokenKind::VBarEqual);
-    case '^': return with_equal(TokenKind::CircumFlex, TokenKind::CircumFlexEqual);
-    case '=': return with_equal(TokenKind::Equal, TokenKind::EqEqual);
+    case '%':
+      return with_equal(TokenKind::Percent, TokenKind::PercentEqual);
+    case '@':
+      return with_equal(TokenKind::At, TokenKind::AtEqual);
+    case '&':
+      return with_equal(TokenKind::Amper, TokenKind::AmperEqual);
+    case '|':
+      return with_equal(TokenKind::VBar, TokenKind::VBarEqual);
+    case '^':
+      return with_equal(TokenKind::CircumFlex, TokenKind::CircumFlexEqual);
+    case '=':
+      return with_equal(TokenKind::Equal, TokenKind::EqEqual);
     case '<':
-      if (c1 == '<') return c2 == '=' ? op(TokenKind::LeftShiftEqual, 3) : op(TokenKind::LeftShift, 2);
+      if (c1 == '<')
+        return c2 == '=' ? op(TokenKind::LeftShiftEqual, 3) : op(TokenKind::LeftShift, 2);
       if (c1 == '>') return error("invalid syntax", start, start + 2);
       return with_equal(TokenKind::Less, TokenKind::LessEqual);
     case '>':
-      if (c1 == '>') return c2 == '=' ? op(TokenKind::RightShiftEqual, 3) : op(TokenKind::RightShift, 2);
+      if (c1 == '>')
+        return c2 == '=' ? op(TokenKind::RightShiftEqual, 3) : op(TokenKind::RightShift, 2);
       return with_equal(TokenKind::Greater, TokenKind::GreaterEqual);
     case '.':
       if (c1 == '.' && c2 == '.') return op(TokenKind::Ellipsis, 3);
@@ -753,7 +813,8 @@ std::expected<Token, SyntaxError> Tokenizer::read_operator(uint32_t start) {
       // A conversion (`!r`) is the only other use, and only in a field.
       if (in_field) return op(TokenKind::Exclamation, 1);
       return error("invalid syntax", start, start + 1);
-    default: break;
+    default:
+      break;
   }
   if (c < 0x20 || c == 0x7F) return invalid_character(start);
   return error("invalid syntax", start, start + 1);

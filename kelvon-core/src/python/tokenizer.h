@@ -107,8 +107,10 @@ class Tokenizer {
   std::expected<Token, SyntaxError> read_string_part();
   std::expected<Token, SyntaxError> read_name_or_string(uint32_t start);
   std::expected<Token, SyntaxError> read_number(uint32_t start);
-  std::expected<Token, SyntaxError> read_string(uint32_t start, uint32_t quote_at, bool raw, bool bytes_literal);
-  std::expected<Token, SyntaxError> open_string(uint32_t start, uint32_t quote_at, bool raw, bool template_string);
+  std::expected<Token, SyntaxError> read_string(uint32_t start, uint32_t quote_at, bool raw,
+                                                bool bytes_literal);
+  std::expected<Token, SyntaxError> open_string(uint32_t start, uint32_t quote_at, bool raw,
+                                                bool template_string);
   std::expected<Token, SyntaxError> read_operator(uint32_t start);
   std::expected<Token, SyntaxError> at_end();
   std::expected<Token, SyntaxError> push_bracket(char kind, uint32_t start, TokenKind token);
@@ -116,22 +118,27 @@ class Tokenizer {
   std::expected<Token, SyntaxError> open_field(uint32_t start, uint8_t level);
   std::expected<void, SyntaxError> skip_escape(uint32_t& p, bool bytes_literal);
   std::unexpected<SyntaxError> error(std::string message, uint32_t start, uint32_t end);
-  std::unexpected<SyntaxError> unterminated(uint32_t start, uint32_t at_offset, bool triple, const char* kind);
+  std::unexpected<SyntaxError> unterminated(uint32_t start, uint32_t at_offset, bool triple,
+                                            const char* kind);
   std::unexpected<SyntaxError> invalid_character(uint32_t p);
   uint32_t line_of(uint32_t offset) const;
   uint32_t line_end_length(uint32_t p) const;
   uint32_t raw_escape_length(uint32_t p) const;
   unsigned char at(uint32_t p) const;
   const Frame& innermost_string() const;
-  const unsigned char* bytes() const { return reinterpret_cast<const unsigned char*>(source_.data()); }
-  static Token make(TokenKind kind, uint32_t start, uint32_t end) { return Token{kind, start, end}; }
+  const unsigned char* bytes() const {
+    return reinterpret_cast<const unsigned char*>(source_.data());
+  }
+  static Token make(TokenKind kind, uint32_t start, uint32_t end) {
+    return Token{kind, start, end};
+  }
 
   std::string_view source_;
   uint32_t size_ = 0;
   uint32_t pos_ = 0;
-  uint32_t nul_at_ = 0;         // offset of the first NUL byte, or size_
-  uint32_t bad_utf8_at_ = 0;    // offset of the first invalid UTF-8 byte, or size_
-  bool checked_ = false;        // the NUL and UTF-8 checks have been reported
+  uint32_t nul_at_ = 0;       // offset of the first NUL byte, or size_
+  uint32_t bad_utf8_at_ = 0;  // offset of the first invalid UTF-8 byte, or size_
+  bool checked_ = false;      // the NUL and UTF-8 checks have been reported
   bool at_line_start_ = true;
   bool done_ = false;
   int pending_dedents_ = 0;

@@ -19,17 +19,25 @@ std::string describe(std::string_view source) {
     if (!out.empty()) out += ' ';
     if (!token) return out + "ERROR: " + token.error().message;
     switch (token->kind) {
-      case TokenKind::EndOfFile: return out + "EOF";
-      case TokenKind::Newline: out += "NEWLINE"; break;
-      case TokenKind::Indent: out += "INDENT"; break;
-      case TokenKind::Dedent: out += "DEDENT"; break;
+      case TokenKind::EndOfFile:
+        return out + "EOF";
+      case TokenKind::Newline:
+        out += "NEWLINE";
+        break;
+      case TokenKind::Indent:
+        out += "INDENT";
+        break;
+      case TokenKind::Dedent:
+        out += "DEDENT";
+        break;
       case TokenKind::FStringMiddle:
       case TokenKind::TStringMiddle:
         out += '|';
         out += tokenizer.text(*token);
         out += '|';
         break;
-      default: out += tokenizer.text(*token);
+      default:
+        out += tokenizer.text(*token);
     }
   }
   return out + " (no end)";
@@ -86,7 +94,8 @@ TEST(Tokenizer, BlocksCommentsAndBlankLines) {
       "    return b\n"
       "x = 1\n";
   EXPECT_EQ(describe(source),
-            "import os NEWLINE def f ( a , b ) : NEWLINE INDENT if a : NEWLINE INDENT return [ 1 , 2 ] NEWLINE "
+            "import os NEWLINE def f ( a , b ) : NEWLINE INDENT if a : NEWLINE INDENT return [ 1 , "
+            "2 ] NEWLINE "
             "DEDENT return b NEWLINE DEDENT x = 1 NEWLINE EOF");
 }
 
@@ -132,10 +141,12 @@ TEST(Tokenizer, LineEndsAndByteOrderMark) {
 TEST(Tokenizer, IndentationColumns) {
   expect_described({
       // A tab advances to the next multiple of 8, as 8 spaces would.
-      {"if x:\n\tif y:\n\t    z\n\tw\n", "if x : NEWLINE INDENT if y : NEWLINE INDENT z NEWLINE DEDENT w NEWLINE DEDENT EOF"},
+      {"if x:\n\tif y:\n\t    z\n\tw\n",
+       "if x : NEWLINE INDENT if y : NEWLINE INDENT z NEWLINE DEDENT w NEWLINE DEDENT EOF"},
       // A form feed resets the column.
       {"if x:\n    a\n\f    b\n", "if x : NEWLINE INDENT a NEWLINE b NEWLINE DEDENT EOF"},
-      {"if x:\n  \f  a\n    b\n", "if x : NEWLINE INDENT a NEWLINE INDENT b NEWLINE DEDENT DEDENT EOF"},
+      {"if x:\n  \f  a\n    b\n",
+       "if x : NEWLINE INDENT a NEWLINE INDENT b NEWLINE DEDENT DEDENT EOF"},
       // With a continuation in the indentation, the column before the first
       // backslash away from the margin counts.
       {"if x:\n  \\\n    y\n  z\n", "if x : NEWLINE INDENT y NEWLINE z NEWLINE DEDENT EOF"},
@@ -175,11 +186,13 @@ TEST(Tokenizer, LineContinuation) {
 
 TEST(Tokenizer, NumberForms) {
   const char* valid[] = {
-      "0",   "00",     "0_0",   "0_0_0", "00.5",  "0777.5", "0777e1", "0777j", "09.5", "123",   "1_000_000",
-      "0x_1", "0XdeadBEEF", "0o17", "0O_7", "0b1010", "0B_1", "1.",   ".5",    "1.5",  "1.5_0", "1_0.5",
-      "1e5", "1E+5",   "1e-5",  "1e1_0", "1.e5",  "1.j",    "1J",     "1.5e3j", "0e1", "0x1e",
+      "0",    "00",    "0_0",       "0_0_0", "00.5",       "0777.5", "0777e1", "0777j",
+      "09.5", "123",   "1_000_000", "0x_1",  "0XdeadBEEF", "0o17",   "0O_7",   "0b1010",
+      "0B_1", "1.",    ".5",        "1.5",   "1.5_0",      "1_0.5",  "1e5",    "1E+5",
+      "1e-5", "1e1_0", "1.e5",      "1.j",   "1J",         "1.5e3j", "0e1",    "0x1e",
   };
-  for (const char* number : valid) EXPECT_EQ(describe(number), std::string(number) + " NEWLINE EOF");
+  for (const char* number : valid)
+    EXPECT_EQ(describe(number), std::string(number) + " NEWLINE EOF");
 
   expect_errors({
       {"1_", "invalid decimal literal"},
@@ -201,8 +214,12 @@ TEST(Tokenizer, NumberForms) {
       {"0b12", "invalid digit '2' in binary literal"},
       {"0b1_", "invalid binary literal"},
       {"1jx", "invalid imaginary literal"},
-      {"0777", "leading zeros in decimal integer literals are not permitted; use an 0o prefix for octal integers"},
-      {"0_7", "leading zeros in decimal integer literals are not permitted; use an 0o prefix for octal integers"},
+      {"0777",
+       "leading zeros in decimal integer literals are not permitted; use an 0o prefix for octal "
+       "integers"},
+      {"0_7",
+       "leading zeros in decimal integer literals are not permitted; use an 0o prefix for octal "
+       "integers"},
   });
 }
 
@@ -218,7 +235,8 @@ TEST(Tokenizer, NumberTouchingAKeyword) {
 }
 
 TEST(Tokenizer, StringPrefixes) {
-  for (const char* prefix : {"", "r", "u", "R", "U", "b", "B", "br", "Br", "bR", "BR", "rb", "rB", "Rb", "RB"}) {
+  for (const char* prefix :
+       {"", "r", "u", "R", "U", "b", "B", "br", "Br", "bR", "BR", "rb", "rB", "Rb", "RB"}) {
     std::string literal = std::string(prefix) + "'x'";
     EXPECT_EQ(describe(literal), literal + " NEWLINE EOF");
   }
@@ -227,16 +245,20 @@ TEST(Tokenizer, StringPrefixes) {
     EXPECT_EQ(describe(literal), std::string(prefix) + "' |x| ' NEWLINE EOF");
   }
   // Not prefixes: the letters are a name, followed by a plain string.
-  expect_described({{"ur'x'", "ur 'x' NEWLINE EOF"}, {"bu'x'", "bu 'x' NEWLINE EOF"}, {"fb'x'", "fb 'x' NEWLINE EOF"}});
+  expect_described({{"ur'x'", "ur 'x' NEWLINE EOF"},
+                    {"bu'x'", "bu 'x' NEWLINE EOF"},
+                    {"fb'x'", "fb 'x' NEWLINE EOF"}});
 }
 
 TEST(Tokenizer, StringBodies) {
   expect_described({
       {R"(x = 'a"b' "a'b" "\"" '\\')", R"(x = 'a"b' "a'b" "\"" '\\' NEWLINE EOF)"},
       {"x = '''a\n'b''\n''' \"\"\"\"\"\"", "x = '''a\n'b''\n''' \"\"\"\"\"\" NEWLINE EOF"},
-      {"x = r'\\'' r\"\\\\\"", "x = r'\\'' r\"\\\\\" NEWLINE EOF"},  // a backslash still escapes the quote
+      {"x = r'\\'' r\"\\\\\"",
+       "x = r'\\'' r\"\\\\\" NEWLINE EOF"},  // a backslash still escapes the quote
       {"x = 'a\\\nb'", "x = 'a\\\nb' NEWLINE EOF"},
-      {"x = '\\q \\N{EM DASH} \\x41 \\u00e9 \\U0001F600 \\777'", "x = '\\q \\N{EM DASH} \\x41 \\u00e9 \\U0001F600 \\777' NEWLINE EOF"},
+      {"x = '\\q \\N{EM DASH} \\x41 \\u00e9 \\U0001F600 \\777'",
+       "x = '\\q \\N{EM DASH} \\x41 \\u00e9 \\U0001F600 \\777' NEWLINE EOF"},
       {"x = b'\\u12' r'\\x' '\xC3\xA9'", "x = b'\\u12' r'\\x' '\xC3\xA9' NEWLINE EOF"},
   });
   expect_errors({
@@ -318,20 +340,47 @@ TEST(Tokenizer, OperatorKinds) {
     TokenKind kind;
   };
   const OperatorCase cases[] = {
-      {"+", TokenKind::Plus},          {"-", TokenKind::Minus},          {"*", TokenKind::Star},
-      {"/", TokenKind::Slash},         {"|", TokenKind::VBar},           {"&", TokenKind::Amper},
-      {"<", TokenKind::Less},          {">", TokenKind::Greater},        {"=", TokenKind::Equal},
-      {".", TokenKind::Dot},           {"%", TokenKind::Percent},        {"==", TokenKind::EqEqual},
-      {"!=", TokenKind::NotEqual},     {"<=", TokenKind::LessEqual},     {">=", TokenKind::GreaterEqual},
-      {"~", TokenKind::Tilde},         {"^", TokenKind::CircumFlex},     {"<<", TokenKind::LeftShift},
-      {">>", TokenKind::RightShift},   {"**", TokenKind::DoubleStar},    {"+=", TokenKind::PlusEqual},
-      {"-=", TokenKind::MinEqual},     {"*=", TokenKind::StarEqual},     {"/=", TokenKind::SlashEqual},
-      {"%=", TokenKind::PercentEqual}, {"&=", TokenKind::AmperEqual},    {"|=", TokenKind::VBarEqual},
-      {"^=", TokenKind::CircumFlexEqual}, {"<<=", TokenKind::LeftShiftEqual}, {">>=", TokenKind::RightShiftEqual},
-      {"**=", TokenKind::DoubleStarEqual}, {"//", TokenKind::DoubleSlash}, {"//=", TokenKind::DoubleSlashEqual},
-      {"@", TokenKind::At},            {"@=", TokenKind::AtEqual},       {"->", TokenKind::RArrow},
-      {"...", TokenKind::Ellipsis},    {":=", TokenKind::ColonEqual},    {":", TokenKind::Colon},
-      {",", TokenKind::Comma},         {";", TokenKind::Semi},
+      {"+", TokenKind::Plus},
+      {"-", TokenKind::Minus},
+      {"*", TokenKind::Star},
+      {"/", TokenKind::Slash},
+      {"|", TokenKind::VBar},
+      {"&", TokenKind::Amper},
+      {"<", TokenKind::Less},
+      {">", TokenKind::Greater},
+      {"=", TokenKind::Equal},
+      {".", TokenKind::Dot},
+      {"%", TokenKind::Percent},
+      {"==", TokenKind::EqEqual},
+      {"!=", TokenKind::NotEqual},
+      {"<=", TokenKind::LessEqual},
+      {">=", TokenKind::GreaterEqual},
+      {"~", TokenKind::Tilde},
+      {"^", TokenKind::CircumFlex},
+      {"<<", TokenKind::LeftShift},
+      {">>", TokenKind::RightShift},
+      {"**", TokenKind::DoubleStar},
+      {"+=", TokenKind::PlusEqual},
+      {"-=", TokenKind::MinEqual},
+      {"*=", TokenKind::StarEqual},
+      {"/=", TokenKind::SlashEqual},
+      {"%=", TokenKind::PercentEqual},
+      {"&=", TokenKind::AmperEqual},
+      {"|=", TokenKind::VBarEqual},
+      {"^=", TokenKind::CircumFlexEqual},
+      {"<<=", TokenKind::LeftShiftEqual},
+      {">>=", TokenKind::RightShiftEqual},
+      {"**=", TokenKind::DoubleStarEqual},
+      {"//", TokenKind::DoubleSlash},
+      {"//=", TokenKind::DoubleSlashEqual},
+      {"@", TokenKind::At},
+      {"@=", TokenKind::AtEqual},
+      {"->", TokenKind::RArrow},
+      {"...", TokenKind::Ellipsis},
+      {":=", TokenKind::ColonEqual},
+      {":", TokenKind::Colon},
+      {",", TokenKind::Comma},
+      {";", TokenKind::Semi},
   };
   for (const auto& c : cases) {
     std::string source = std::string("a ") + c.text + " b";
@@ -360,7 +409,8 @@ TEST(Tokenizer, InvalidCharacters) {
       {"x = '\xE2\x82'", "'utf-8' codec can't decode byte 0xe2"},      // cut short at the end
   });
   // Identifiers beyond ASCII: XID_Start then XID_Continue.
-  expect_described({{"caf\xC3\xA9 = \xE2\x84\x8C\xC2\xB7", "caf\xC3\xA9 = \xE2\x84\x8C\xC2\xB7 NEWLINE EOF"}});
+  expect_described(
+      {{"caf\xC3\xA9 = \xE2\x84\x8C\xC2\xB7", "caf\xC3\xA9 = \xE2\x84\x8C\xC2\xB7 NEWLINE EOF"}});
 }
 
 TEST(Tokenizer, Brackets) {
@@ -372,9 +422,11 @@ TEST(Tokenizer, Brackets) {
       {"t'{x", "t-string: expecting '}'"},
   });
   EXPECT_EQ(first_error(std::string(200, '(') + std::string(200, ')')), "");
-  EXPECT_EQ(first_error(std::string(201, '(') + std::string(201, ')')), "too many nested parentheses");
+  EXPECT_EQ(first_error(std::string(201, '(') + std::string(201, ')')),
+            "too many nested parentheses");
   // A replacement field's brace counts as a bracket.
-  EXPECT_EQ(first_error("f'{" + std::string(200, '(') + std::string(200, ')') + "}'"), "too many nested parentheses");
+  EXPECT_EQ(first_error("f'{" + std::string(200, '(') + std::string(200, ')') + "}'"),
+            "too many nested parentheses");
 }
 
 TEST(Tokenizer, ErrorRangesPointAtTheFault) {
