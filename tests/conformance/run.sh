@@ -19,8 +19,9 @@ if [[ $# -lt 2 ]]; then
 fi
 build=$1; shift
 
+# A relative build folder is taken from here, else from the repository.
 tool=$build/kelvon-core/extract_imports_tool
-[[ $build = /* ]] || tool=$repo/$tool
+[[ -x $tool || $build = /* ]] || tool=$repo/$tool
 if [[ ! -x $tool ]]; then
   echo "conformance: $tool is not built" >&2
   exit 2
