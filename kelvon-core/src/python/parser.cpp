@@ -376,6 +376,16 @@ class Parser {
 
   void expression_stmt() {
     Expr first = at_kw(Kw::Yield) ? yield_expr() : star_expressions();
+    if ((first.flags & kName) && starts_expression(cur())) {
+      // The commonest Python 2 leftovers get CPython's hint.
+      const std::string_view name = t_.source().substr(first.start, first.end - first.start);
+      if (name == "print" || name == "exec") {
+        fail_at(name == "print" ? "Missing parentheses in call to 'print'. Did you mean print(...)?"
+                                : "Missing parentheses in call to 'exec'. Did you mean exec(...)?",
+                first.start, first.end);
+        return;
+      }
+    }
     if (at(K::Equal)) {
       Expr target = first;
       while (at(K::Equal)) {

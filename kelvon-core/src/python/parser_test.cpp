@@ -286,6 +286,11 @@ TEST(ParseModule, ErrorNamesTheOffendingTokens) {
   EXPECT_EQ(error.message, "Generator expression must be parenthesized");
   EXPECT_EQ(error.start, 12u);
 
+  error = parse_module("print 'hello'\n").error();
+  EXPECT_EQ(error.message, "Missing parentheses in call to 'print'. Did you mean print(...)?");
+  EXPECT_EQ(error.start, 0u);
+  EXPECT_EQ(error.end, 5u);
+
   error = parse_module("if x:\nimport os\n").error();
   EXPECT_EQ(error.message, "expected an indented block");
 
