@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "python/unicode_identifiers.h"
+#include "python/unicode_names.h"
 
 namespace kelvon::python {
 namespace {
@@ -544,6 +545,9 @@ std::expected<void, SyntaxError> Tokenizer::skip_escape(uint32_t& p, bool bytes_
       ok = at(q) == '}' && q > p + 3;
     }
     if (!ok) return error("(unicode error) malformed \\N character escape", start, q);
+    if (!is_unicode_character_name(source_.substr(p + 3, q - p - 3))) {
+      return error("(unicode error) unknown Unicode character name", start, q + 1);
+    }
     p = q + 1;
   } else if (c >= 0x80 || p + 1 >= size_) {
     // The character after the backslash is checked by the caller.

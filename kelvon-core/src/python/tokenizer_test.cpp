@@ -275,7 +275,23 @@ TEST(Tokenizer, StringBodies) {
       {"'\\u12'", "(unicode error) truncated \\uXXXX escape"},
       {"'\\U00110000'", "(unicode error) illegal Unicode character"},
       {"'\\N{DASH'", "(unicode error) malformed \\N character escape"},
+      {"'\\N{NO SUCH NAME}'", "(unicode error) unknown Unicode character name"},
+      {"f'\\N{DASH}'", "(unicode error) unknown Unicode character name"},
+      {"'\\N{hangul syllable ga}'", "(unicode error) unknown Unicode character name"},
+      {"'\\N{CJK UNIFIED IDEOGRAPH-4e00}'", "(unicode error) unknown Unicode character name"},
   });
+}
+
+TEST(Tokenizer, CharacterNamesInEscapes) {
+  // Names without regard to case, aliases, and the algorithmic families.
+  for (const char* name : {"EM DASH", "em dash", "LATIN SMALL LETTER E WITH ACUTE", "NBSP", "bom",
+                           "LINE FEED", "CJK UNIFIED IDEOGRAPH-4E00", "CJK UNIFIED IDEOGRAPH-20000",
+                           "cjk compatibility ideograph-f900", "HANGUL SYLLABLE GAG"}) {
+    std::string literal = std::string("'\\N{") + name + "}'";
+    EXPECT_EQ(first_error(literal), "") << literal;
+  }
+  // Not an escape in bytes and raw literals.
+  EXPECT_EQ(first_error("b'\\N{NO SUCH NAME}' + r'\\N{NO SUCH NAME}'"), "");
 }
 
 TEST(Tokenizer, FormattedStrings) {
