@@ -462,6 +462,8 @@ std::expected<Token, SyntaxError> Tokenizer::read_number(uint32_t start) {
     if (x == 'o') return prefixed("octal", 8);
     if (x == 'b') return prefixed("binary", 2);
   }
+  // A zero followed by other digits (0777) is only allowed before a
+  // fraction, an exponent or a 'j'.
   bool leading_zero = false;
   if (at(p) != '.') {
     bool zero = at(p) == '0';
