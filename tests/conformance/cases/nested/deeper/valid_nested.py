@@ -1,0 +1,2 @@
+from ..up import x
+import nested.deeper

@@ -1,0 +1,1 @@
+valid_bom.py
