@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "python/identifier_normalization.h"
 #include "python/token_buffer.h"
 
 namespace kelvon::python {
@@ -133,6 +134,17 @@ bool prefix_has(std::string_view literal, char letter) {
     if ((c | 0x20) == letter) return true;
   }
   return false;
+}
+
+// Appends an identifier as CPython reads it, in NFKC.
+void append_identifier(std::string& out, std::string_view name) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out.append(normalize_identifier(name));
+      return;
+    }
+  }
+  out.append(name);
 }
 
 bool starts_pattern(const Tok& t) {
@@ -464,7 +476,7 @@ class Parser {
         fail_here("invalid syntax");
         return;
       }
-      name.append(t_.text(cur()));
+      append_identifier(name, t_.text(cur()));
       advance();
       if (!accept(K::Dot)) return;
       name.push_back('.');
@@ -500,7 +512,7 @@ class Parser {
         ImportAlias alias;
         alias.offset = cur().start;
         if (at(K::Name) && is_identifier(cur())) {
-          alias.name = t_.text(cur());
+          append_identifier(alias.name, t_.text(cur()));
           advance();
         } else {
           fail_here("invalid syntax");

@@ -26,11 +26,46 @@ enum class Kw : uint8_t {
   Plain,     // an identifier that is no keyword
   LexError,  // the end-of-file token standing for a lexical error
   // Hard keywords, in one range.
-  False, None, True, And, As, Assert, Async, Await, Break, Class, Continue, Def, Del, Elif,
-  Else, Except, Finally, For, From, Global, If, Import, In, Is, Lambda, Nonlocal, Not, Or,
-  Pass, Raise, Return, Try, While, With, Yield,
+  False,
+  None,
+  True,
+  And,
+  As,
+  Assert,
+  Async,
+  Await,
+  Break,
+  Class,
+  Continue,
+  Def,
+  Del,
+  Elif,
+  Else,
+  Except,
+  Finally,
+  For,
+  From,
+  Global,
+  If,
+  Import,
+  In,
+  Is,
+  Lambda,
+  Nonlocal,
+  Not,
+  Or,
+  Pass,
+  Raise,
+  Return,
+  Try,
+  While,
+  With,
+  Yield,
   // Soft keywords: identifiers everywhere except where the grammar says.
-  Match, Case, Type, Underscore,
+  Match,
+  Case,
+  Type,
+  Underscore,
 };
 
 inline bool is_hard_keyword(Kw k) { return k >= Kw::False && k <= Kw::Yield; }
@@ -128,7 +163,8 @@ class TokenBuffer {
  private:
   void fetch() {
     if (lex_error_) {
-      tokens_.push_back(Tok{TokenKind::EndOfFile, Kw::LexError, lex_error_->start, lex_error_->end});
+      tokens_.push_back(
+          Tok{TokenKind::EndOfFile, Kw::LexError, lex_error_->start, lex_error_->end});
       return;
     }
     if (at_end_) {
@@ -138,7 +174,8 @@ class TokenBuffer {
     auto next = tokenizer_.next();
     if (!next) {
       lex_error_ = std::move(next.error());
-      tokens_.push_back(Tok{TokenKind::EndOfFile, Kw::LexError, lex_error_->start, lex_error_->end});
+      tokens_.push_back(
+          Tok{TokenKind::EndOfFile, Kw::LexError, lex_error_->start, lex_error_->end});
       return;
     }
     Tok t{next->kind, Kw::NotName, next->start, next->end};
