@@ -40,14 +40,14 @@ bool is_space(unsigned char c) { return kClasses[c] & kSpace; }
 bool is_line_end(unsigned char c) { return c == '\n' || c == '\r'; }
 
 // The offset of the first byte that is not part of well-formed UTF-8, or
-// `n`. Source text is overwhelmingly ASCII, so eight bytes are tested at once.
+// `n`. Source text is overwhelmingly ASCII, so 32 bytes are tested at once.
 uint32_t first_invalid_utf8(const unsigned char* s, uint32_t n, uint32_t i) {
   while (i < n) {
-    if (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
+    if (n - i >= 32) {
+      uint64_t words[4];
+      std::memcpy(words, s + i, 32);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) == 0) {
+        i += 32;
         continue;
       }
     }

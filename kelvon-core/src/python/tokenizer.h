@@ -84,15 +84,17 @@ class Tokenizer {
   // An open bracket, a string with replacement fields being read, or one
   // of its replacement fields. The innermost frame decides how the next
   // bytes are read.
+  // Left uninitialised until pushed: a tokenizer is made per file, and
+  // most files never open more than a few frames.
   struct Frame {
-    uint32_t start = 0;  // offset of the bracket, or of the string's prefix
-    char kind = 0;       // '(', '[', '{', or kStringFrame / kFieldFrame
-    char quote = 0;      // string frames: the quote character
-    uint8_t quote_length = 0;
-    bool raw = false;
-    bool template_string = false;
-    bool in_format_spec = false;  // field frames: after the top-level ':'
-    uint8_t field_level = 0;      // field frames: 1, or more inside a spec
+    uint32_t start;  // offset of the bracket, or of the string's prefix
+    char kind;       // '(', '[', '{', or kStringFrame / kFieldFrame
+    char quote;      // string frames: the quote character
+    uint8_t quote_length;
+    bool raw;
+    bool template_string;
+    bool in_format_spec;  // field frames: after the top-level ':'
+    uint8_t field_level;  // field frames: 1, or more inside a spec
   };
   static constexpr char kStringFrame = 'S';
   static constexpr char kFieldFrame = 'F';

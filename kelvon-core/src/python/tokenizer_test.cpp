@@ -424,6 +424,11 @@ TEST(Tokenizer, InvalidCharacters) {
       {"x = '\xED\xA0\x80'", "'utf-8' codec can't decode byte 0xed"},  // a surrogate
       {"x = '\xE2\x82'", "'utf-8' codec can't decode byte 0xe2"},      // cut short at the end
   });
+  // Long ASCII runs are checked a block at a time; the fault is still found.
+  const std::string padding(100, ' ');
+  EXPECT_EQ(first_error("x = 1" + padding + "# \xC3\xA9" + padding + "\x80\n"),
+            "'utf-8' codec can't decode byte 0x80");
+  EXPECT_EQ(first_error("x = '" + padding + "\xF0\x9F\x98\x80" + padding + "'\n"), "");
   // Identifiers beyond ASCII: XID_Start then XID_Continue.
   expect_described(
       {{"caf\xC3\xA9 = \xE2\x84\x8C\xC2\xB7", "caf\xC3\xA9 = \xE2\x84\x8C\xC2\xB7 NEWLINE EOF"}});
