@@ -1,0 +1,1 @@
+x = f"{y}\N{NO SUCH NAME}"

@@ -1,0 +1,3 @@
+import ﬁle
+from ﬁx.ａ import Ⅰ as ﬁ
+from . import ℌx
