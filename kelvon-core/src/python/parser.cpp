@@ -18,6 +18,7 @@
 // parser stack allows.
 #include "python/parser.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -30,6 +31,9 @@ namespace {
 using K = TokenKind;
 
 constexpr int kMaxStack = 6000;
+// CPython converts its syntax tree to Python objects by recursion and fails
+// when module, statement and expression nodes nest deeper than this.
+constexpr uint32_t kMaxTreeDepth = 9997;
 constexpr int kMaxBlocks = 1000;
 
 // What an expression may still be used as.
@@ -47,6 +51,8 @@ struct Expr {
   uint8_t flags = 0;
   uint32_t start = 0;
   uint32_t end = 0;
+  // A lower bound of the depth of the expression's syntax tree in CPython.
+  uint32_t depth = 1;
 };
 
 bool is_compare_op(K k) {
@@ -235,6 +241,15 @@ class Parser {
   bool at_line_end() const { return at(K::Newline) || at(K::Semi) || at(K::EndOfFile); }
 
   Expr other(uint32_t start) const { return Expr{0, start, prev_end()}; }
+  // An expression node whose deepest child is `child_depth` deep.
+  Expr node(uint32_t start, uint32_t child_depth, uint8_t flags = 0) {
+    const uint32_t depth = child_depth + 1;
+    // The module, the statement and every enclosing compound statement.
+    if (depth + 2 + static_cast<uint32_t>(blocks_) > kMaxTreeDepth) {
+      fail_here("maximum recursion depth exceeded during ast construction");
+    }
+    return Expr{flags, start, prev_end(), depth};
+  }
 
   // A lower bound of the depth CPython's parser stack reaches at this
   // point. It gives up beyond kMaxStack levels, and so do we: this also
@@ -312,7 +327,9 @@ class Parser {
   // The body after a compound statement's colon.
   void block(StatementBody& out) {
     if (!at(K::Newline)) {
+      ++blocks_;
       simple_stmts(out);
+      --blocks_;
       return;
     }
     advance();
@@ -1016,8 +1033,13 @@ class Parser {
     const Expr first = star_expression();
     if (!at(K::Comma)) return first;
     uint8_t flags = first.flags;
-    while (accept(K::Comma) && starts_star_expression(cur())) flags &= star_expression().flags;
-    return Expr{static_cast<uint8_t>(flags & (kTarget | kDel)), first.start, prev_end()};
+    uint32_t depth = first.depth;
+    while (accept(K::Comma) && starts_star_expression(cur())) {
+      const Expr e = star_expression();
+      flags &= e.flags;
+      depth = std::max(depth, e.depth);
+    }
+    return node(first.start, depth, flags & (kTarget | kDel));
   }
 
   Expr star_expression() {
@@ -1025,7 +1047,7 @@ class Parser {
     const uint32_t start = cur().start;
     advance();
     const Expr e = bitwise_or();
-    return Expr{static_cast<uint8_t>(kStarred | (e.flags & kTarget)), start, prev_end()};
+    return node(start, e.depth, kStarred | (e.flags & kTarget));
   }
 
   Expr star_named_expression() {
@@ -1033,7 +1055,7 @@ class Parser {
     const uint32_t start = cur().start;
     advance();
     const Expr e = bitwise_or();
-    return Expr{static_cast<uint8_t>(kStarred | (e.flags & kTarget)), start, prev_end()};
+    return node(start, e.depth, kStarred | (e.flags & kTarget));
   }
 
   Expr named_expression() {
@@ -1041,8 +1063,8 @@ class Parser {
     if (!at(K::ColonEqual)) return e;
     if (!(e.flags & kName)) fail_at("cannot use assignment expressions here", e.start, e.end);
     advance();
-    expression();
-    return Expr{kWalrus, e.start, prev_end()};
+    const Expr value = expression();
+    return node(e.start, value.depth, kWalrus);
   }
 
   // Lambdas and conditional expressions, the tail of each being another
@@ -1050,51 +1072,58 @@ class Parser {
   Expr expression() {
     StackCost cost(*this, 1);
     const uint32_t start = cur().start;
-    bool compound = false;
+    // Each lambda and conditional is a node above the rest of the loop.
+    uint32_t nodes = 0;
     for (;;) {
       while (at_kw(Kw::Lambda)) {
         advance();
         cost.add(2);
         parameters(false, K::Colon);
         expect(K::Colon);
-        compound = true;
+        ++nodes;
       }
       const Expr e = disjunction();
-      if (!at_kw(Kw::If)) return compound ? other(start) : e;
+      if (!at_kw(Kw::If)) return nodes == 0 ? e : node(start, e.depth + nodes - 1);
       advance();
       disjunction();
       expect_kw(Kw::Else, "expected 'else' after 'if' expression");
       cost.add(1);
-      compound = true;
+      ++nodes;
     }
   }
 
   Expr disjunction() {
     const Expr e = conjunction();
     if (!at_kw(Kw::Or)) return e;
-    while (accept_kw(Kw::Or)) conjunction();
-    return other(e.start);
+    uint32_t depth = e.depth;
+    while (accept_kw(Kw::Or)) depth = std::max(depth, conjunction().depth);
+    return node(e.start, depth);
   }
 
   Expr conjunction() {
     const Expr e = inversion();
     if (!at_kw(Kw::And)) return e;
-    while (accept_kw(Kw::And)) inversion();
-    return other(e.start);
+    uint32_t depth = e.depth;
+    while (accept_kw(Kw::And)) depth = std::max(depth, inversion().depth);
+    return node(e.start, depth);
   }
 
   Expr inversion() {
     if (!at_kw(Kw::Not)) return comparison();
     const uint32_t start = cur().start;
     StackCost cost(*this, 0);
-    while (accept_kw(Kw::Not)) cost.add(1);
-    comparison();
-    return other(start);
+    uint32_t nots = 0;
+    while (accept_kw(Kw::Not)) {
+      cost.add(1);
+      ++nots;
+    }
+    return node(start, comparison().depth + nots - 1);
   }
 
   Expr comparison() {
     const Expr e = bitwise_or();
     bool compared = false;
+    uint32_t depth = e.depth;
     for (;;) {
       const Tok t = cur();
       if (is_compare_op(t.kind)) {
@@ -1111,10 +1140,10 @@ class Parser {
       } else {
         break;
       }
-      bitwise_or();
+      depth = std::max(depth, bitwise_or().depth);
       compared = true;
     }
-    return compared ? other(e.start) : e;
+    return compared ? node(e.start, depth) : e;
   }
 
   Expr bitwise_or() { return binary(1); }
@@ -1125,8 +1154,8 @@ class Parser {
       const int precedence = binary_precedence(cur().kind);
       if (precedence < min_precedence || precedence == 0) return left;
       advance();
-      binary(precedence + 1);
-      left = other(left.start);
+      const Expr right = binary(precedence + 1);
+      left = node(left.start, std::max(left.depth, right.depth));
     }
   }
 
@@ -1134,19 +1163,24 @@ class Parser {
   Expr factor() {
     const uint32_t start = cur().start;
     StackCost cost(*this, 0);
+    // Every operator of the chain is above its last operand.
+    uint32_t operators = 0;
     if (!at(K::Plus) && !at(K::Minus) && !at(K::Tilde)) {
       const Expr e = await_primary();
       if (!accept(K::DoubleStar)) return e;
       cost.add(2);
+      ++operators;
     }
     for (;;) {
       while (at(K::Plus) || at(K::Minus) || at(K::Tilde)) {
         advance();
         cost.add(1);
+        ++operators;
       }
-      await_primary();
-      if (!accept(K::DoubleStar)) return other(start);
+      const Expr e = await_primary();
+      if (!accept(K::DoubleStar)) return node(start, e.depth + operators - 1);
       cost.add(2);
+      ++operators;
     }
   }
 
@@ -1154,8 +1188,7 @@ class Parser {
     if (!at_kw(Kw::Await)) return primary();
     const uint32_t start = cur().start;
     advance();
-    primary();
-    return other(start);
+    return node(start, primary().depth);
   }
 
   Expr primary() {
@@ -1165,16 +1198,18 @@ class Parser {
         case K::Dot:
           advance();
           expect_identifier();
-          e = Expr{kTarget | kDel | kSingle, e.start, prev_end()};
+          e = node(e.start, e.depth, kTarget | kDel | kSingle);
           break;
-        case K::LParen:
-          call_arguments(true);
-          e = other(e.start);
+        case K::LParen: {
+          const uint32_t arguments = call_arguments(true);
+          e = node(e.start, std::max(e.depth, arguments));
           break;
-        case K::LSquare:
-          subscript();
-          e = Expr{kTarget | kDel | kSingle, e.start, prev_end()};
+        }
+        case K::LSquare: {
+          const uint32_t index = subscript();
+          e = node(e.start, std::max(e.depth, index), kTarget | kDel | kSingle);
           break;
+        }
         default:
           return e;
       }
@@ -1238,13 +1273,19 @@ class Parser {
       if (first.flags & kStarred) {
         fail_at("cannot use starred expression here", first.start, first.end);
       }
-      return Expr{static_cast<uint8_t>(first.flags & (kTarget | kDel | kSingle)), start,
-                  prev_end()};
+      // Parentheses alone make no node.
+      return Expr{static_cast<uint8_t>(first.flags & (kTarget | kDel | kSingle)), start, prev_end(),
+                  first.depth};
     }
     uint8_t flags = first.flags;
-    while (accept(K::Comma) && !at(K::RParen)) flags &= star_named_expression().flags;
+    uint32_t depth = first.depth;
+    while (accept(K::Comma) && !at(K::RParen)) {
+      const Expr e = star_named_expression();
+      flags &= e.flags;
+      depth = std::max(depth, e.depth);
+    }
     expect(K::RParen);
-    return Expr{static_cast<uint8_t>(flags & (kTarget | kDel)), start, prev_end()};
+    return node(start, depth, flags & (kTarget | kDel));
   }
 
   Expr list_display() {
@@ -1259,9 +1300,14 @@ class Parser {
       return other(start);
     }
     uint8_t flags = first.flags;
-    while (accept(K::Comma) && !at(K::RSquare)) flags &= star_named_expression().flags;
+    uint32_t depth = first.depth;
+    while (accept(K::Comma) && !at(K::RSquare)) {
+      const Expr e = star_named_expression();
+      flags &= e.flags;
+      depth = std::max(depth, e.depth);
+    }
     expect(K::RSquare);
-    return Expr{static_cast<uint8_t>(flags & (kTarget | kDel)), start, prev_end()};
+    return node(start, depth, flags & (kTarget | kDel));
   }
 
   void no_starred_element(const Expr& e) {
@@ -1362,10 +1408,12 @@ class Parser {
 
   // The arguments of a call, or of a class's bases when `generator` is
   // false (a bare generator argument is only for calls).
-  void call_arguments(bool generator) {
+  // Returns a lower bound of the arguments' depth.
+  uint32_t call_arguments(bool generator) {
     advance();
     bool keywords = false, double_star = false;
     int count = 0;
+    uint32_t depth = 0;
     while (!at(K::RParen)) {
       if (at(K::Star)) {
         if (double_star) {
@@ -1378,6 +1426,7 @@ class Parser {
         double_star = true;
       } else {
         const Expr e = named_expression();
+        depth = std::max(depth, e.depth);
         if (at(K::Equal)) {
           if (!(e.flags & kName)) {
             fail_at("expression cannot contain assignment", e.start, e.end);
@@ -1401,31 +1450,38 @@ class Parser {
       if (!accept(K::Comma)) break;
     }
     expect(K::RParen);
+    return depth;
   }
 
-  void subscript() {
+  // Returns a lower bound of the index's depth.
+  uint32_t subscript() {
     advance();
     if (at(K::RSquare)) fail_here("invalid syntax");
+    uint32_t depth = 0;
     do {
       if (at(K::RSquare)) break;
       if (accept(K::Star)) {
-        expression();
+        depth = std::max(depth, expression().depth);
       } else {
-        slice();
+        depth = std::max(depth, slice());
       }
     } while (accept(K::Comma));
     expect(K::RSquare);
+    return depth;
   }
 
-  void slice() {
+  uint32_t slice() {
+    uint32_t depth = 0;
     if (!at(K::Colon)) {
       const Expr e = named_expression();
-      if (!at(K::Colon)) return;
+      if (!at(K::Colon)) return e.depth;
       if (e.flags & kWalrus) fail_here("invalid syntax");
+      depth = e.depth;
     }
     advance();
-    if (starts_expression(cur())) expression();
-    if (accept(K::Colon) && starts_expression(cur())) expression();
+    if (starts_expression(cur())) depth = std::max(depth, expression().depth);
+    if (accept(K::Colon) && starts_expression(cur())) depth = std::max(depth, expression().depth);
+    return depth;
   }
 
   // ----- strings -----

@@ -572,6 +572,16 @@ TEST(ParseModule, DeepNestingUpToCPythonsLimits) {
       {repeat("1 if 1 else ", 6100) + "1\n", false},
       {"if a: pass\n" + repeat("elif b: pass\n", 5965), true},
       {"if a: pass\n" + repeat("elif b: pass\n", 6100), false},
+      // Syntax trees as deep as CPython converts: module, statement, then
+      // the expression's nodes.
+      {"1" + repeat("+1", 9994) + "\n", true},
+      {"1" + repeat("+1", 9995) + "\n", false},
+      {"a" + repeat(".b", 9994) + "\n", true},
+      {"f" + repeat("()", 9995) + "\n", false},
+      {"x = -a" + repeat(".b", 5000) + repeat("+1", 4993) + "\n", true},
+      {"x = -a" + repeat(".b", 5000) + repeat("+1", 4994) + "\n", false},
+      {"if 1:\n if 1:\n  x = 1" + repeat("+1", 9992) + "\n", true},
+      {"if 1:\n if 1:\n  x = 1" + repeat("+1", 9993) + "\n", false},
       {"x = [" + repeat("1,", 200000) + "]\n", true},
       {repeat("@d\n", 10000) + "def f(): pass\n", true},
   };
