@@ -685,7 +685,10 @@ std::expected<Token, SyntaxError> Tokenizer::read_string_part() {
     --string_depth_;
     return make(string.template_string ? TokenKind::TStringEnd : TokenKind::FStringEnd, p, pos_);
   }
-  if (c == '{') return open_field(p, spec ? top.field_level + 1 : 1);
+  if (c == '{') {
+    if (spec) top.spec_has_field = true;
+    return open_field(p, spec ? top.field_level + 1 : 1);
+  }
   if (c == '}') {
     if (!spec) return error(std::string(kind_name) + ": single '}' is not allowed", p, p + 1);
     --frame_count_;
@@ -693,9 +696,10 @@ std::expected<Token, SyntaxError> Tokenizer::read_string_part() {
     pos_ = p + 1;
     return make(TokenKind::RBrace, p, pos_);
   }
-  // A line end in the format spec of a single-quoted string ends the spec;
-  // what follows is read as the rest of the field.
-  if (spec) {
+  // A line end in the format spec of a single-quoted string ends the spec
+  // and what follows is read as the rest of the field, but only before the
+  // spec's first nested field, as CPython has it.
+  if (spec && !top.spec_has_field) {
     top.in_format_spec = false;
     return read_token();
   }

@@ -94,6 +94,7 @@ class Tokenizer {
     bool raw;
     bool template_string;
     bool in_format_spec;  // field frames: after the top-level ':'
+    bool spec_has_field;  // field frames: the spec has opened a nested field
     uint8_t field_level;  // field frames: 1, or more inside a spec
   };
   static constexpr char kStringFrame = 'S';

@@ -314,6 +314,8 @@ TEST(Tokenizer, FormattedStrings) {
       // Expressions may span lines and hold comments, whatever the quotes.
       {"f'{x +\n  y # c\n}'", "f' { x + y } ' NEWLINE EOF"},
       {"f'''a\n{x # c\n}\n'''", "f''' |a\n| { x } |\n| ''' NEWLINE EOF"},
+      // A line end in a single-quoted spec ends it, before a nested field.
+      {"f'{x:abc\n}' f'{x:\n{y}}'", "f' { x : |abc| } ' f' { x : { y } } ' NEWLINE EOF"},
       {"f'{\"\\n\".join(x)}'", "f' { \"\\n\" . join ( x ) } ' NEWLINE EOF"},
       // \N{...} is an escape, not a field, unless the string is raw.
       {"f'\\N{EM DASH}{x}'", "f' |\\N{EM DASH}| { x } ' NEWLINE EOF"},
@@ -331,6 +333,7 @@ TEST(Tokenizer, FormattedStrings) {
       {"f'{(x}'", "closing parenthesis '}' does not match opening parenthesis '('"},
       {"f'abc", "unterminated f-string literal (detected at line 1)"},
       {"f'{x}\n'", "unterminated f-string literal (detected at line 1)"},
+      {"f'{x:{y}\n}'", "unterminated f-string literal (detected at line 1)"},
       {"f'''{x}\n", "unterminated triple-quoted f-string literal (detected at line 1)"},
       {"t'abc", "unterminated t-string literal (detected at line 1)"},
       {"f'\\x4'", "(unicode error) truncated \\xXX escape"},
