@@ -11,11 +11,14 @@
 // on buffered tokens and rewind when it fails, which costs at most one more
 // pass over the statement's header.
 //
-// Recursion is bounded: brackets nest at most 200 deep and f-strings 149
-// deep (CPython's limits); chains of prefix operators, `**`, conditional
-// expressions and lambda bodies are parsed by loops; what recursion is left
-// (lambda defaults inside one another) is capped well above what CPython's
-// parser stack allows.
+// Recursion is bounded. The tokenizer stops brackets beyond 200, f-strings
+// beyond 149 and indentation beyond 99 levels, as CPython's does. Chains of
+// prefix operators, `**`, conditional expressions and lambda bodies are
+// parsed by loops. Beyond that we mirror CPython's two other limits with
+// lower bounds, so that we never reject what it accepts: the depth its
+// parser stack reaches (6000 levels; the chains above and lambda defaults
+// inside one another count), which also bounds our own recursion, and the
+// depth of the syntax tree it converts to Python objects (9997 nodes).
 #include "python/parser.h"
 
 #include <algorithm>
