@@ -36,6 +36,18 @@ if [[ -z $tools ]]; then
   exit 2
 fi
 
+# python-ref looks on PATH; a CI environment may lack pyenv's entries there.
+python=("$tools/python-ref" 3.13)
+if ! "${python[@]}" -c '' 2>/dev/null; then
+  for p in "${PYENV_ROOT:-${HOME:-/root}/.pyenv}"/versions/3.13*/bin/python3.13; do
+    if [[ -x $p ]]; then python=("$p"); break; fi
+  done
+fi
+if ! "${python[@]}" -c '' 2>/dev/null; then
+  echo "conformance: no Python 3.13 interpreter found" >&2
+  exit 2
+fi
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
@@ -43,8 +55,8 @@ for tree in "$@"; do
   root=()
   if [[ -d $tree ]]; then root=(--root "$tree"); fi
   "$tool" "$tree" >"$work/ours.jsonl" 2>"$work/ours.err"
-  "$tools/python-ref" 3.13 "$tools/pyast_check.py" "$tree" -o "$work/ref.jsonl" 2>"$work/ref.err"
-  "$tools/python-ref" 3.13 "$here/compare.py" "${compare_args[@]}" "${root[@]}" --label "$tree" \
+  "${python[@]}" "$tools/pyast_check.py" "$tree" -o "$work/ref.jsonl" 2>"$work/ref.err"
+  "${python[@]}" "$here/compare.py" "${compare_args[@]}" "${root[@]}" --label "$tree" \
     "$work/ours.jsonl" "$work/ref.jsonl" || status=1
 done
 exit $status
