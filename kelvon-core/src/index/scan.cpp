@@ -1,6 +1,7 @@
 #include "index/scan.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "analysis/path_text.h"
 #include "index/content_hash.h"
@@ -40,23 +41,46 @@ bool any_path_is_directory(const std::filesystem::path& root, std::span<const st
   return false;
 }
 
-void rebuild_derived_maps(IndexSnapshot& snapshot) {
-  snapshot.modules.clear();
+namespace {
+
+// Fills `reverse` and `candidates` from `files`. Files come in path order,
+// so each set grows at its end and takes the hint; a hash of the keys seen
+// so far spares the ordered map's long-prefix comparisons.
+void rebuild_relation_maps(IndexSnapshot& snapshot) {
   snapshot.reverse.clear();
   snapshot.candidates.clear();
-  for (const auto& [path, file] : snapshot.files) {
-    snapshot.modules.insert_or_assign(file.module, path);
-    for (const auto& [dependency, imports] : file.dependencies) {
-      snapshot.reverse[dependency].insert(path);
+  using Relation = std::map<std::string, TextSet, std::less<>>;
+  struct Adder {
+    Relation& relation;
+    std::unordered_map<std::string_view, TextSet*> seen;
+    void operator()(std::string_view key, const std::string& path) {
+      auto hit = seen.find(key);
+      if (hit == seen.end()) {
+        auto it = relation.emplace(std::string(key), TextSet{}).first;
+        hit = seen.emplace(it->first, &it->second).first;
+      }
+      TextSet& members = *hit->second;
+      if (members.empty() || *members.rbegin() != path) members.emplace_hint(members.end(), path);
     }
+  };
+  Adder reverse{snapshot.reverse, {}};
+  Adder candidates{snapshot.candidates, {}};
+  for (const auto& [path, file] : snapshot.files) {
+    for (const auto& [dependency, imports] : file.dependencies) reverse(dependency, path);
     for (const StoredResolution& resolution : file.resolutions) {
       for (const std::string& module : resolution.resolution.candidate_modules) {
-        auto it = snapshot.candidates.find(module);
-        if (it == snapshot.candidates.end()) it = snapshot.candidates.emplace(module, TextSet{}).first;
-        it->second.insert(path);
+        candidates(module, path);
       }
     }
   }
+}
+
+}  // namespace
+
+void rebuild_derived_maps(IndexSnapshot& snapshot) {
+  snapshot.modules.clear();
+  for (const auto& [path, file] : snapshot.files) snapshot.modules.insert_or_assign(file.module, path);
+  rebuild_relation_maps(snapshot);
 }
 
 StoredSummary summarize_files(const IndexSnapshot& snapshot) {
@@ -75,9 +99,13 @@ StoredSummary summarize_files(const IndexSnapshot& snapshot) {
 
 namespace {
 
-// Fills the resolutions and dependencies of one file against the module map.
-void resolve_file_imports(StoredFile& file,
-                          const std::map<std::string, std::string, std::less<>>& modules) {
+// Module name -> path text of its file. Resolution asks it once per dotted
+// prefix of every import; hashing beats the ordered map, whose keys share
+// long dotted prefixes.
+using ModuleIndex = std::unordered_map<std::string_view, const std::string*>;
+
+// Fills the resolutions and dependencies of one file against the modules.
+void resolve_file_imports(StoredFile& file, const ModuleIndex& modules) {
   python::ModuleMapping importer{analysis::path_from_slash_text(file.path), file.module,
                                  file.is_package, file.is_test};
   file.resolutions.clear();
@@ -90,7 +118,7 @@ void resolve_file_imports(StoredFile& file,
     for (const std::string& module : resolution.resolved_modules) {
       const auto provider = modules.find(module);
       if (provider == modules.end() || module == file.module) continue;
-      std::vector<LocatedImport>& behind = file.dependencies[provider->second];
+      std::vector<LocatedImport>& behind = file.dependencies[*provider->second];
       if (!located_imports_contain(behind, located)) behind.push_back(located);
     }
     file.resolutions.push_back(StoredResolution{located, std::move(resolution)});
@@ -153,8 +181,14 @@ std::expected<IndexSnapshot, CoreError> scan_repository_snapshot(
     snapshot.files.emplace(std::move(text), std::move(file));
   }
 
-  for (auto& [path, file] : snapshot.files) resolve_file_imports(file, modules);
-  rebuild_derived_maps(snapshot);
+  ModuleIndex module_index;
+  module_index.reserve(modules.size());
+  for (const auto& [module, path] : modules) module_index.emplace(module, &path);
+  for (auto& [path, file] : snapshot.files) resolve_file_imports(file, module_index);
+  // The module map of the first pass is exactly the derived one: each file
+  // registered its module once, and ambiguity ended the scan.
+  snapshot.modules = std::move(modules);
+  rebuild_relation_maps(snapshot);
   return snapshot;
 }
 
