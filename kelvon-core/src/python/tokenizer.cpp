@@ -696,7 +696,7 @@ std::expected<Token, SyntaxError> Tokenizer::read_string_part() {
     pos_ = p + 1;
     return make(TokenKind::RBrace, p, pos_);
   }
-  // A line end in the format spec of a single-quoted string ends the spec
+  // A line end in the format spec of a single-quoted string ends the format spec
   // and what follows is read as the rest of the field, but only before the
   // spec's first nested field, as CPython has it.
   if (spec && !top.spec_has_field) {

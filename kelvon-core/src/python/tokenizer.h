@@ -17,7 +17,7 @@
 //   line's first token.
 // - A Middle token is never empty and spans a whole literal run, `{{` and
 //   `}}` included. At the top level of a field ':' always starts the format
-//   spec (`f"{x:=5}"` has the spec "=5"); inside the spec '{' always opens a
+//   spec (`f"{x:=5}"` has the format spec "=5"); inside a format spec '{' always opens a
 //   nested field. Exclamation only occurs at the top level of a field.
 //
 // Over the CPython 3.13 standard library held in memory it reads about
@@ -94,7 +94,7 @@ class Tokenizer {
     bool raw;
     bool template_string;
     bool in_format_spec;  // field frames: after the top-level ':'
-    bool spec_has_field;  // field frames: the spec has opened a nested field
+    bool spec_has_field;  // field frames: its format spec has opened a nested field
     uint8_t field_level;  // field frames: 1, or more inside a spec
   };
   static constexpr char kStringFrame = 'S';

@@ -301,7 +301,7 @@ TEST(Tokenizer, FormattedStrings) {
       {"f''", "f' ' NEWLINE EOF"},
       // The same quote nests.
       {"f\"{f\"{x}\" + \"y\"}\"", "f\" { f\" { x } \" + \"y\" } \" NEWLINE EOF"},
-      // A top-level ':' starts the spec, even before '='; inside brackets it
+      // A top-level ':' starts the format spec, even before '='; inside brackets it
       // does not.
       {"f'{x:=5}'", "f' { x : |=5| } ' NEWLINE EOF"},
       {"f'{(x:=5)} {a[1:2]}'", "f' { ( x := 5 ) } | | { a [ 1 : 2 ] } ' NEWLINE EOF"},
