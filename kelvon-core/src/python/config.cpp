@@ -1,13 +1,12 @@
 #include "python/config.h"
 
-#include <fcntl.h>
 #include <toml++/toml.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "python/exclusion.h"
+#include "python/source_file.h"
 #include "python/text_format.h"
 
 namespace kelvon::python {
@@ -16,27 +15,6 @@ namespace {
 constexpr std::string_view kSourceRootsKey = "source-roots";
 constexpr std::string_view kTestRootsKey = "test-roots";
 constexpr std::string_view kExcludeKey = "exclude";
-
-// The whole file, or the errno of the failure.
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
 
 std::string at_position(const toml::source_position& at) {
   return format_text(" at line {}, column {}", static_cast<uint64_t>(at.line),
@@ -230,18 +208,18 @@ std::expected<std::vector<std::string>, ConfigError> normalize_exclude_patterns(
 std::expected<RepositoryConfiguration, ConfigError> load_repository_configuration(
     const std::filesystem::path& root) {
   const std::filesystem::path path = root / "pyproject.toml";
-  auto text = read_whole_file(path);
-  if (!text) {
-    if (text.error() == ENOENT) return RepositoryConfiguration{};
+  auto file = read_source_file(path);
+  if (!file) {
+    if (file.error() == ENOENT) return RepositoryConfiguration{};
     return std::unexpected(
-        ConfigError{ConfigError::ConfigurationUnreadable{path, IoError::from_errno(text.error())}});
+        ConfigError{ConfigError::ConfigurationUnreadable{path, IoError::from_errno(file.error())}});
   }
-  if (!is_valid_utf8(*text)) {
+  if (!is_valid_utf8(file->text)) {
     return std::unexpected(ConfigError{
-        ConfigError::ConfigurationUnreadable{path, IoError{"stream did not contain valid UTF-8"}}});
+        ConfigError::ConfigurationUnreadable{path, IoError{std::string(INVALID_UTF8_TEXT)}}});
   }
 
-  auto table = decode_configuration(*text, path);
+  auto table = decode_configuration(file->text, path);
   if (!table) {
     return std::unexpected(
         ConfigError{ConfigError::ConfigurationUnparsable{path, std::move(table.error())}});

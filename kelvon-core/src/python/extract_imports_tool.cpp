@@ -5,8 +5,6 @@
 //
 // Usage: extract_imports_tool PATH... (files, or directories walked for .py
 // files). Files under a directory are named relative to it, with '/'.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +19,7 @@
 
 #include "python/import_extraction.h"
 #include "python/line_index.h"
+#include "python/source_file.h"
 #include "python/text_format.h"
 
 namespace fs = std::filesystem;
@@ -59,29 +58,6 @@ void collect_directory(const fs::path& root, std::vector<Candidate>& out) {
   }
   std::sort(out.begin(), out.end(),
             [](const Candidate& a, const Candidate& b) { return a.report_path < b.report_path; });
-}
-
-std::optional<std::string> read_file(const fs::path& path, int& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
-    return std::nullopt;
-  }
-  std::string data;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
 }
 
 // The offset of the first byte that strict UTF-8 decoding rejects (no
@@ -184,8 +160,9 @@ std::string report(const Candidate& file, Counts& counts) {
   ++counts.files;
   std::string line = "{\"path\":";
   append_json_string(line, file.report_path);
-  int error = 0;
-  const auto data = read_file(file.real_path, error);
+  const auto source = kelvon::python::read_source_file(file.real_path);
+  const int error = source ? 0 : source.error();
+  const std::string* data = source ? &source->text : nullptr;
   std::optional<std::string> failure;
   bool non_utf8 = false;
   std::vector<kelvon::python::LocatedImport> imports;

@@ -7,18 +7,18 @@
 
 namespace kelvon::python {
 
-std::expected<SourceFile, IoError> read_source_file(const std::filesystem::path& path) {
+std::expected<SourceFile, int> read_source_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  if (fd < 0) return std::unexpected(errno);
   SourceFile out;
   if (::fstat(fd, &out.metadata) != 0) {
     const int error = errno;
     ::close(fd);
-    return std::unexpected(IoError::from_errno(error));
+    return std::unexpected(error);
   }
   if (S_ISDIR(out.metadata.st_mode)) {
     ::close(fd);
-    return std::unexpected(IoError::from_errno(EISDIR));
+    return std::unexpected(EISDIR);
   }
   // The size is a hint only: the file may change while we read it.
   size_t capacity = out.metadata.st_size > 0 ? static_cast<size_t>(out.metadata.st_size) + 1 : 4096;
@@ -31,7 +31,7 @@ std::expected<SourceFile, IoError> read_source_file(const std::filesystem::path&
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return std::unexpected(IoError::from_errno(error));
+      return std::unexpected(error);
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
@@ -43,10 +43,9 @@ std::expected<SourceFile, IoError> read_source_file(const std::filesystem::path&
 
 std::expected<SourceFile, IoError> read_utf8_source_file(const std::filesystem::path& path) {
   auto file = read_source_file(path);
-  if (file && !is_valid_utf8(file->text)) {
-    return std::unexpected(IoError{std::string(INVALID_UTF8_TEXT)});
-  }
-  return file;
+  if (!file) return std::unexpected(IoError::from_errno(file.error()));
+  if (!is_valid_utf8(file->text)) return std::unexpected(IoError{std::string(INVALID_UTF8_TEXT)});
+  return std::move(*file);
 }
 
 }  // namespace kelvon::python

@@ -21,8 +21,8 @@ struct SourceFile {
 };
 
 // Opens `path` (links followed), reads its metadata and all of its bytes in
-// one pass. Fails with the operating system's error.
-std::expected<SourceFile, IoError> read_source_file(const std::filesystem::path& path);
+// one pass. Fails with the operating system's errno (EISDIR for a folder).
+std::expected<SourceFile, int> read_source_file(const std::filesystem::path& path);
 
 // As read_source_file, and fails with INVALID_UTF8_TEXT when the bytes are
 // not valid UTF-8.

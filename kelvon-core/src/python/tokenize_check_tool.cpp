@@ -12,13 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "python/source_file.h"
 #include "python/tokenizer.h"
 
 namespace {
@@ -94,11 +93,9 @@ const char* kind_name(TokenKind kind) {
 }
 
 bool read_file(const char* path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  out = buffer.str();
+  auto file = kelvon::python::read_source_file(path);
+  if (!file) return false;
+  out = std::move(file->text);
   return true;
 }
 
