@@ -60,22 +60,21 @@ class IndexViewTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     snapshot_ = sample_snapshot();
+    memory_ = IndexSource{IndexSource::Memory{sample_snapshot()}};
     file_ = tree_.path("index.sqlite3");
+    stored_ = IndexSource{IndexSource::Store{file_}};
     auto store = Store::open_read_write(file_);
     ASSERT_TRUE(store) << store.error();
     IndexMetadata metadata;
     ASSERT_TRUE(write_snapshot_tables(*store, snapshot_, metadata));
   }
 
-  IndexSource source() const {
-    if (GetParam()) return IndexSource{IndexSource::Store{file_}};
-    return IndexSource{IndexSource::Memory{snapshot_}};
-  }
+  const IndexSource& source() const { return GetParam() ? stored_ : memory_; }
 
   // Runs `body` on the view under test; it must not fail.
   template <typename Body>
   void with_view(Body body) {
-    const IndexSource from = source();
+    const IndexSource& from = source();
     auto done = with_index_view(from, [&](IndexView& view) -> std::expected<void, CoreError> {
       body(view);
       return {};
@@ -86,6 +85,8 @@ class IndexViewTest : public ::testing::TestWithParam<bool> {
   testing::TempTree tree_;
   std::filesystem::path file_;
   IndexSnapshot snapshot_;
+  IndexSource memory_;
+  IndexSource stored_;
 };
 
 TEST_P(IndexViewTest, StoredFilesInByteOrder) {
@@ -125,7 +126,7 @@ TEST_P(IndexViewTest, PrefixReadsStopAtTheSeparator) {
 }
 
 TEST_P(IndexViewTest, QueryErrorsPassUnchanged) {
-  const IndexSource from = source();
+  const IndexSource& from = source();
   auto result = with_index_view(from, [](IndexView&) -> std::expected<int, CoreError> {
     return std::unexpected(CoreError(CoreError::FileNotIndexed{"x.py"}));
   });

@@ -44,7 +44,7 @@ bool any_path_is_directory(const std::filesystem::path& root, std::span<const st
 namespace {
 
 // Fills `reverse` and `candidates` from `files`. Files come in path order,
-// so each set grows at its end and takes the hint; a hash of the keys seen
+// so each set grows at its end and stays sorted; a hash of the keys seen
 // so far spares the ordered map's long-prefix comparisons.
 void rebuild_relation_maps(IndexSnapshot& snapshot) {
   snapshot.reverse.clear();
@@ -53,14 +53,14 @@ void rebuild_relation_maps(IndexSnapshot& snapshot) {
   struct Adder {
     Relation& relation;
     std::unordered_map<std::string_view, TextSet*> seen;
-    void operator()(std::string_view key, const std::string& path) {
+    void operator()(std::string_view key, std::string_view path) {
       auto hit = seen.find(key);
       if (hit == seen.end()) {
         auto it = relation.emplace(std::string(key), TextSet{}).first;
         hit = seen.emplace(it->first, &it->second).first;
       }
       TextSet& members = *hit->second;
-      if (members.empty() || *members.rbegin() != path) members.emplace_hint(members.end(), path);
+      if (members.empty() || members.back() != path) members.push_back(path);
     }
   };
   Adder reverse{snapshot.reverse, {}};
@@ -156,6 +156,7 @@ std::expected<IndexSnapshot, CoreError> scan_repository_snapshot(
   snapshot.source_roots = roots->source_roots;
   std::map<std::string, std::string, std::less<>> modules;
 
+  python::SourceFile source;  // one buffer for every file's bytes
   for (const std::filesystem::path& path : paths) {
     auto mapping = python::module_for_python_path(*roots, path);
     if (!mapping) return std::unexpected(CoreError(std::move(mapping.error())));
@@ -165,19 +166,20 @@ std::expected<IndexSnapshot, CoreError> scan_repository_snapshot(
       return std::unexpected(CoreError(CoreError::AmbiguousModule{
           mapping->module, analysis::path_from_slash_text(registered->second), path}));
     }
-    auto source = python::read_utf8_source_file(root / path);
-    if (!source) return std::unexpected(read_source_error(path, std::move(source.error())));
+    if (auto read = python::read_utf8_source_file(root / path, source); !read) {
+      return std::unexpected(read_source_error(path, std::move(read.error())));
+    }
 
     StoredFile file;
     file.path = text;
     file.module = std::move(mapping->module);
     file.is_package = mapping->is_package;
     file.is_test = mapping->is_test;
-    file.content_hash = content_hash_hex(source->text);
-    auto imports = python::extract_static_imports(source->text, path);
+    file.content_hash = content_hash_hex(source.text);
+    auto imports = python::extract_static_imports(source.text, path);
     if (!imports) return std::unexpected(CoreError(std::move(imports.error())));
     file.imports = std::move(*imports);
-    file.state = file_state_from_metadata(source->metadata);
+    file.state = file_state_from_metadata(source.metadata);
     snapshot.files.emplace(std::move(text), std::move(file));
   }
 

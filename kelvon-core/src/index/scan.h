@@ -20,9 +20,21 @@ namespace kelvon::index {
 
 // Texts are ordered by their bytes everywhere; std::less<> lets a
 // string_view look a key up without a copy.
-using TextSet = std::set<std::string, std::less<>>;
+//
+// An ordered set of path texts: sorted by bytes, each once, each a view of
+// a key of the snapshot's own `files`. The snapshot never changes after its
+// build, and moving it moves its map nodes whole, so the views stay valid;
+// a scan saves a copy and an allocation per member.
+using TextSet = std::vector<std::string_view>;
 
+// Move-only: a copy's sets would still view the original's keys.
 struct IndexSnapshot {
+  IndexSnapshot() = default;
+  IndexSnapshot(IndexSnapshot&&) = default;
+  IndexSnapshot& operator=(IndexSnapshot&&) = default;
+  IndexSnapshot(const IndexSnapshot&) = delete;
+  IndexSnapshot& operator=(const IndexSnapshot&) = delete;
+
   std::map<std::string, StoredFile, std::less<>> files;      // path text -> record
   std::map<std::string, std::string, std::less<>> modules;   // module -> path text
   std::map<std::string, TextSet, std::less<>> reverse;       // dependency -> dependents

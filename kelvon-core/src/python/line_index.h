@@ -4,28 +4,37 @@
 
 #include <cstddef>
 #include <string_view>
-#include <vector>
 
 #include "python/static_import.h"
 
 namespace kelvon::python {
 
+// Finds line breaks only as far as the offsets asked for, moving forward
+// from the last answer: imports sit near the top of most files, so most of
+// a file is never scanned. An offset before the last answer's line starts
+// over from the beginning.
 class LineIndex {
  public:
-  // Finds the line starts of `text`, which must outlive the index.
+  // `text` must outlive the index.
   explicit LineIndex(std::string_view text);
 
   // The line and column (both from 1) of the byte at `offset`; the column
   // counts characters, and a byte-order mark opening the text is not one.
   // Offsets past the end are taken as the end.
-  SourceLocation location(size_t offset) const;
+  SourceLocation location(size_t offset);
 
-  size_t line_count() const { return line_starts_.size(); }
+  // The number of lines of the whole text.
+  size_t line_count();
 
  private:
+  // Moves the cursor to `offset`, counting the breaks passed.
+  void advance_to(size_t offset);
+
   std::string_view text_;
-  std::vector<size_t> line_starts_;
   bool starts_with_bom_ = false;
+  size_t scanned_ = 0;     // breaks before this offset are counted
+  size_t line_ = 1;        // the line holding offset scanned_
+  size_t line_start_ = 0;  // where that line starts
 };
 
 }  // namespace kelvon::python

@@ -17,39 +17,46 @@ void split_dotted(std::string_view text, std::vector<std::string_view>& parts) {
   }
 }
 
-// Candidate and resolved names gathered with repeats; sorted and made
-// unique once at the end, which is cheaper than ordered sets for the
-// handful of names one import yields.
-struct Collector {
-  ModuleKnownTest is_known_module;
-  std::vector<std::string> candidates;
-  std::vector<std::string> resolved;
+// Whether every "."-separated piece of `text` is non-empty.
+bool has_no_empty_piece(std::string_view text) {
+  return !text.empty() && text.front() != '.' && text.back() != '.' &&
+         text.find("..") == std::string_view::npos;
+}
 
-  void add_text(std::string_view text) {
-    std::string prefix;
-    prefix.reserve(text.size());
-    while (!text.empty()) {
-      const size_t dot = text.find('.');
-      const std::string_view piece = text.substr(0, dot);
-      if (!piece.empty()) {
-        if (!prefix.empty()) prefix += '.';
-        prefix += piece;
-        if (is_known_module(prefix)) resolved.push_back(prefix);
-        candidates.push_back(prefix);
-      }
-      if (dot == std::string_view::npos) break;
-      text.remove_prefix(dot + 1);
+// Calls `visit` with each dotted prefix of `name`, shortest first; empty
+// pieces are skipped, as if the name were written without them.
+template <typename Visit>
+void for_each_prefix(std::string_view name, Visit&& visit) {
+  if (name.empty()) return;
+  std::string joined;
+  if (!has_no_empty_piece(name)) {
+    std::vector<std::string_view> parts;
+    split_dotted(name, parts);
+    for (const std::string_view part : parts) {
+      if (!joined.empty()) joined += '.';
+      joined += part;
     }
+    name = joined;
+    if (name.empty()) return;
   }
+  for (size_t end = name.find('.');; end = name.find('.', end + 1)) {
+    visit(name.substr(0, end));
+    if (end == std::string_view::npos) break;
+  }
+}
 
-  LocalImportResolution finish() && {
-    for (std::vector<std::string>* list : {&candidates, &resolved}) {
-      std::sort(list->begin(), list->end());
-      list->erase(std::unique(list->begin(), list->end()), list->end());
-    }
-    return LocalImportResolution{std::move(candidates), std::move(resolved), std::nullopt};
-  }
-};
+// The candidates of one dotted name are its prefixes. Each is a proper
+// prefix of the next, so they come sorted by bytes and without repeats,
+// and the resolved ones are a sorted subset of them.
+LocalImportResolution resolve_prefixes(std::string_view name, ModuleKnownTest is_known_module) {
+  LocalImportResolution out;
+  out.candidate_modules.reserve(static_cast<size_t>(std::count(name.begin(), name.end(), '.')) + 1);
+  for_each_prefix(name, [&](std::string_view prefix) {
+    out.candidate_modules.emplace_back(prefix);
+    if (is_known_module(prefix)) out.resolved_modules.emplace_back(prefix);
+  });
+  return out;
+}
 
 }  // namespace
 
@@ -76,17 +83,20 @@ std::optional<std::string> relative_import_base(const ModuleMapping& importer,
 LocalImportResolution resolve_static_import(const ModuleMapping& importer,
                                             const StaticImport& import,
                                             ModuleKnownTest is_known_module) {
-  Collector collector{is_known_module, {}, {}};
   if (const auto* plain = std::get_if<StaticImport::Import>(&import.value)) {
-    collector.add_text(plain->module);
-    return std::move(collector).finish();
+    return resolve_prefixes(plain->module, is_known_module);
   }
   const auto& from = std::get<StaticImport::From>(import.value);
-  const std::optional<std::string> base = relative_import_base(importer, from.module, from.level);
+  std::optional<std::string> base = relative_import_base(importer, from.module, from.level);
   if (!base) return LocalImportResolution{{}, {}, ResolutionFailure::RelativeBeyondTopLevel};
-  collector.add_text(*base);
-  if (from.name != "*") collector.add_text(base->empty() ? from.name : *base + "." + from.name);
-  return std::move(collector).finish();
+  if (from.name == "*") return resolve_prefixes(*base, is_known_module);
+  // The prefixes of base.name include those of the base, so one pass over
+  // base.name gives both texts' candidates. The test is still asked of the
+  // base's prefixes first, as adding the base alone would ask it.
+  for_each_prefix(*base, [&](std::string_view prefix) { (void)is_known_module(prefix); });
+  if (!base->empty() && !from.name.empty()) *base += '.';
+  *base += from.name;
+  return resolve_prefixes(*base, is_known_module);
 }
 
 }  // namespace kelvon::python

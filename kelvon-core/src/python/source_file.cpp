@@ -7,45 +7,64 @@
 
 namespace kelvon::python {
 
-std::expected<SourceFile, int> read_source_file(const std::filesystem::path& path) {
+namespace {
+
+// Grows `text` to `size` bytes without clearing them: read() fills them.
+void grow_uninitialized(std::string& text, size_t size) {
+  text.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+}
+
+}  // namespace
+
+std::expected<void, int> read_source_file(const std::filesystem::path& path, SourceFile& file) {
+  file.text.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
-  SourceFile out;
-  if (::fstat(fd, &out.metadata) != 0) {
-    const int error = errno;
+  const auto fail = [fd](int error) {
     ::close(fd);
     return std::unexpected(error);
-  }
-  if (S_ISDIR(out.metadata.st_mode)) {
-    ::close(fd);
-    return std::unexpected(EISDIR);
-  }
+  };
+  if (::fstat(fd, &file.metadata) != 0) return fail(errno);
+  if (S_ISDIR(file.metadata.st_mode)) return fail(EISDIR);
   // The size is a hint only: the file may change while we read it.
-  size_t capacity = out.metadata.st_size > 0 ? static_cast<size_t>(out.metadata.st_size) + 1 : 4096;
-  out.text.resize(capacity);
+  const size_t hint = file.metadata.st_size > 0 ? static_cast<size_t>(file.metadata.st_size) + 1 : 4096;
+  grow_uninitialized(file.text, hint);
   size_t used = 0;
   for (;;) {
-    if (used == out.text.size()) out.text.resize(out.text.size() * 2);
-    const ssize_t n = ::read(fd, out.text.data() + used, out.text.size() - used);
+    if (used == file.text.size()) grow_uninitialized(file.text, file.text.size() * 2);
+    const ssize_t n = ::read(fd, file.text.data() + used, file.text.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
+      file.text.clear();
+      return fail(error);
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
   }
   ::close(fd);
-  out.text.resize(used);
-  return out;
+  file.text.resize(used);
+  return {};
+}
+
+std::expected<SourceFile, int> read_source_file(const std::filesystem::path& path) {
+  SourceFile file;
+  if (auto read = read_source_file(path, file); !read) return std::unexpected(read.error());
+  return file;
+}
+
+std::expected<void, IoError> read_utf8_source_file(const std::filesystem::path& path,
+                                                   SourceFile& file) {
+  auto read = read_source_file(path, file);
+  if (!read) return std::unexpected(IoError::from_errno(read.error()));
+  if (!is_valid_utf8(file.text)) return std::unexpected(IoError{std::string(INVALID_UTF8_TEXT)});
+  return {};
 }
 
 std::expected<SourceFile, IoError> read_utf8_source_file(const std::filesystem::path& path) {
-  auto file = read_source_file(path);
-  if (!file) return std::unexpected(IoError::from_errno(file.error()));
-  if (!is_valid_utf8(file->text)) return std::unexpected(IoError{std::string(INVALID_UTF8_TEXT)});
-  return std::move(*file);
+  SourceFile file;
+  if (auto read = read_utf8_source_file(path, file); !read) return std::unexpected(read.error());
+  return file;
 }
 
 }  // namespace kelvon::python

@@ -24,8 +24,14 @@ struct SourceFile {
 // one pass. Fails with the operating system's errno (EISDIR for a folder).
 std::expected<SourceFile, int> read_source_file(const std::filesystem::path& path);
 
+// As above, into `file`, reusing its text's storage: a scan reads thousands
+// of files, and fresh buffers each cost their pages again.
+std::expected<void, int> read_source_file(const std::filesystem::path& path, SourceFile& file);
+
 // As read_source_file, and fails with INVALID_UTF8_TEXT when the bytes are
 // not valid UTF-8.
 std::expected<SourceFile, IoError> read_utf8_source_file(const std::filesystem::path& path);
+std::expected<void, IoError> read_utf8_source_file(const std::filesystem::path& path,
+                                                   SourceFile& file);
 
 }  // namespace kelvon::python

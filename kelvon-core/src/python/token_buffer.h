@@ -171,22 +171,26 @@ class TokenBuffer {
       tokens_.push_back(end_token_);
       return;
     }
-    auto next = tokenizer_.next();
-    if (!next) {
-      lex_error_ = std::move(next.error());
+    const Token next = tokenizer_.lex();
+    if (tokenizer_.failed()) {
+      lex_error_ = tokenizer_.take_error();
       tokens_.push_back(
           Tok{TokenKind::EndOfFile, Kw::LexError, lex_error_->start, lex_error_->end});
       return;
     }
-    Tok t{next->kind, Kw::NotName, next->start, next->end};
-    if (t.kind == TokenKind::Name) {
-      t.kw = classify_name(text(t));
-    } else if (t.kind == TokenKind::EndOfFile) {
+    // Filled in place: a token built aside and copied in costs a stalled
+    // reload on every token.
+    Tok& t = tokens_.emplace_back();
+    t.kind = next.kind;
+    t.start = next.start;
+    t.end = next.end;
+    if (next.kind == TokenKind::Name) {
+      t.kw = classify_name(source_.substr(next.start, next.end - next.start));
+    } else if (next.kind == TokenKind::EndOfFile) {
       // The tokenizer is not asked again after its end.
       at_end_ = true;
       end_token_ = t;
     }
-    tokens_.push_back(t);
   }
 
   Tokenizer tokenizer_;

@@ -120,11 +120,12 @@ Tokenizer::Tokenizer(std::string_view source) : source_(source) {
   bad_utf8_at_ = first_invalid_utf8(bytes(), size_, pos_);
 }
 
-std::unexpected<SyntaxError> Tokenizer::error(std::string message, uint32_t start, uint32_t end) {
+Token Tokenizer::error(std::string message, uint32_t start, uint32_t end) {
   done_ = true;
   if (end > size_) end = size_;
   if (start > end) start = end;
-  return std::unexpected(SyntaxError{std::move(message), start, end});
+  error_ = SyntaxError{std::move(message), start, end};
+  return make(TokenKind::EndOfFile, start, end);
 }
 
 uint32_t Tokenizer::line_of(uint32_t offset) const {
@@ -164,6 +165,16 @@ unsigned char Tokenizer::at(uint32_t p) const {
 }
 
 std::expected<Token, SyntaxError> Tokenizer::next() {
+  Token token = lex();
+  if (error_) {
+    SyntaxError error = std::move(*error_);
+    error_.reset();
+    return std::unexpected(std::move(error));
+  }
+  return token;
+}
+
+Token Tokenizer::lex() {
   if (done_) return make(TokenKind::EndOfFile, size_, size_);
   if (!checked_) {
     checked_ = true;
@@ -190,9 +201,7 @@ std::expected<Token, SyntaxError> Tokenizer::next() {
   }
   if (at_line_start_) {
     Token token;
-    auto produced = read_indentation(token);
-    if (!produced) return std::unexpected(std::move(produced.error()));
-    if (*produced) return token;
+    if (read_indentation(token)) return token;
   }
   return read_token();
 }
@@ -200,7 +209,12 @@ std::expected<Token, SyntaxError> Tokenizer::next() {
 // Measures the indentation of the next line that holds a token, skipping
 // blank and comment-only lines. Produces an Indent or the first Dedent when
 // the level changes.
-std::expected<bool, SyntaxError> Tokenizer::read_indentation(Token& token) {
+bool Tokenizer::read_indentation(Token& token) {
+  // An error is the token produced: the end-of-file token at the error.
+  auto fail = [&](const char* message, uint32_t start, uint32_t end) {
+    token = error(message, start, end);
+    return true;
+  };
   for (;;) {
     uint32_t line_start = pos_;
     uint32_t column = 0, alt_column = 0;
@@ -226,7 +240,7 @@ std::expected<bool, SyntaxError> Tokenizer::read_indentation(Token& token) {
           continued_alt_column = alt_column;
         }
         pos_ += line_end_length(pos_ + 1);
-        if (pos_ + 1 >= size_) return error("unexpected EOF while parsing", pos_, pos_ + 1);
+        if (pos_ + 1 >= size_) return fail("unexpected EOF while parsing", pos_, pos_ + 1);
       } else {
         break;
       }
@@ -248,14 +262,14 @@ std::expected<bool, SyntaxError> Tokenizer::read_indentation(Token& token) {
     uint32_t top = indent_columns_[indent_depth_];
     if (column == top) {
       if (alt_column != indent_alt_columns_[indent_depth_])
-        return error(kTabError, line_start, pos_);
+        return fail(kTabError, line_start, pos_);
       return false;
     }
     if (column > top) {
       if (indent_depth_ + 1 >= kMaxIndent)
-        return error("too many levels of indentation", line_start, pos_);
+        return fail("too many levels of indentation", line_start, pos_);
       if (alt_column <= indent_alt_columns_[indent_depth_])
-        return error(kTabError, line_start, pos_);
+        return fail(kTabError, line_start, pos_);
       ++indent_depth_;
       indent_columns_[indent_depth_] = column;
       indent_alt_columns_[indent_depth_] = alt_column;
@@ -268,16 +282,16 @@ std::expected<bool, SyntaxError> Tokenizer::read_indentation(Token& token) {
       ++dedents;
     }
     if (column != indent_columns_[indent_depth_]) {
-      return error("unindent does not match any outer indentation level", line_start, pos_);
+      return fail("unindent does not match any outer indentation level", line_start, pos_);
     }
-    if (alt_column != indent_alt_columns_[indent_depth_]) return error(kTabError, line_start, pos_);
+    if (alt_column != indent_alt_columns_[indent_depth_]) return fail(kTabError, line_start, pos_);
     pending_dedents_ = dedents - 1;
     token = make(TokenKind::Dedent, pos_, pos_);
     return true;
   }
 }
 
-std::expected<Token, SyntaxError> Tokenizer::read_token() {
+Token Tokenizer::read_token() {
   for (;;) {
     unsigned char c = at(pos_);
     if (is_space(c)) {
@@ -317,7 +331,7 @@ std::expected<Token, SyntaxError> Tokenizer::read_token() {
   return read_operator(start);
 }
 
-std::expected<Token, SyntaxError> Tokenizer::at_end() {
+Token Tokenizer::at_end() {
   if (frame_count_ > 0) {
     const Frame& top = frames_[frame_count_ - 1];
     if (top.kind == kFieldFrame) {
@@ -338,7 +352,7 @@ std::expected<Token, SyntaxError> Tokenizer::at_end() {
   return make(TokenKind::EndOfFile, size_, size_);
 }
 
-std::unexpected<SyntaxError> Tokenizer::invalid_character(uint32_t p) {
+Token Tokenizer::invalid_character(uint32_t p) {
   char32_t c;
   uint32_t length = decode_utf8(bytes() + p, c);
   if (!is_printable(c))
@@ -348,7 +362,7 @@ std::unexpected<SyntaxError> Tokenizer::invalid_character(uint32_t p) {
                p, p + length);
 }
 
-std::expected<Token, SyntaxError> Tokenizer::read_name_or_string(uint32_t start) {
+Token Tokenizer::read_name_or_string(uint32_t start) {
   const unsigned char* s = bytes();
   uint32_t p = start;
   while (p < size_ && is_ident_char(s[p])) ++p;
@@ -405,7 +419,7 @@ std::expected<Token, SyntaxError> Tokenizer::read_name_or_string(uint32_t start)
   return make(TokenKind::Name, start, p);
 }
 
-std::expected<Token, SyntaxError> Tokenizer::read_number(uint32_t start) {
+Token Tokenizer::read_number(uint32_t start) {
   uint32_t p = start;
   auto invalid = [&](const char* kind) {
     return error(std::string("invalid ") + kind + " literal", start, p + 1);
@@ -422,7 +436,7 @@ std::expected<Token, SyntaxError> Tokenizer::read_number(uint32_t start) {
   };
   // A number may touch only the keywords that can follow one in valid code
   // (`1if x else y`); any other letter right after it is an error.
-  auto finish = [&](const char* kind) -> std::expected<Token, SyntaxError> {
+  auto finish = [&](const char* kind) -> Token {
     unsigned char c = at(p), c1 = at(p + 1), c2 = at(p + 2);
     bool keyword = (c == 'a' && c1 == 'n' && c2 == 'd') ||
                    (c == 'e' && c1 == 'l' && c2 == 's' && at(p + 3) == 'e') ||
@@ -433,7 +447,7 @@ std::expected<Token, SyntaxError> Tokenizer::read_number(uint32_t start) {
     pos_ = p;
     return make(TokenKind::Number, start, p);
   };
-  auto prefixed = [&](const char* kind, unsigned char limit) -> std::expected<Token, SyntaxError> {
+  auto prefixed = [&](const char* kind, unsigned char limit) -> Token {
     p += 2;
     auto accept = [limit](unsigned char c) {
       return limit == 16 ? is_hex(c) : (c >= '0' && c < '0' + limit);
@@ -503,7 +517,11 @@ std::expected<Token, SyntaxError> Tokenizer::read_number(uint32_t start) {
 // Skips the escape sequence at `p` (a backslash) in a literal that is not
 // raw. Unknown escapes are only warnings in Python; malformed \x, \u, \U
 // and \N are errors.
-std::expected<void, SyntaxError> Tokenizer::skip_escape(uint32_t& p, bool bytes_literal) {
+bool Tokenizer::skip_escape(uint32_t& p, bool bytes_literal) {
+  auto fail = [&](const char* message, uint32_t from, uint32_t to) {
+    error(message, from, to);
+    return false;
+  };
   uint32_t start = p;
   unsigned char c = at(p + 1);
   auto hex_run = [&](uint32_t count) {
@@ -516,7 +534,7 @@ std::expected<void, SyntaxError> Tokenizer::skip_escape(uint32_t& p, bool bytes_
     p += 1 + length;
   } else if (c == 'x') {
     if (!hex_run(2)) {
-      return error(bytes_literal ? "(value error) invalid \\x escape"
+      return fail(bytes_literal ? "(value error) invalid \\x escape"
                                  : "(unicode error) truncated \\xXX escape",
                    start, p + 2);
     }
@@ -524,7 +542,7 @@ std::expected<void, SyntaxError> Tokenizer::skip_escape(uint32_t& p, bool bytes_
   } else if (!bytes_literal && (c == 'u' || c == 'U')) {
     uint32_t count = c == 'u' ? 4 : 8;
     if (!hex_run(count)) {
-      return error(c == 'u' ? "(unicode error) truncated \\uXXXX escape"
+      return fail(c == 'u' ? "(unicode error) truncated \\uXXXX escape"
                             : "(unicode error) truncated \\UXXXXXXXX escape",
                    start, p + 2);
     }
@@ -534,7 +552,7 @@ std::expected<void, SyntaxError> Tokenizer::skip_escape(uint32_t& p, bool bytes_
         unsigned char h = at(p + 2 + i);
         value = value * 16 + (is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
         if (value > 0x10FFFF)
-          return error("(unicode error) illegal Unicode character", start, p + 10);
+          return fail("(unicode error) illegal Unicode character", start, p + 10);
       }
     }
     p += 2 + count;
@@ -546,9 +564,9 @@ std::expected<void, SyntaxError> Tokenizer::skip_escape(uint32_t& p, bool bytes_
       while (is_ident_char(at(q)) || at(q) == ' ' || at(q) == '-') ++q;
       ok = at(q) == '}' && q > p + 3;
     }
-    if (!ok) return error("(unicode error) malformed \\N character escape", start, q);
+    if (!ok) return fail("(unicode error) malformed \\N character escape", start, q);
     if (!is_unicode_character_name(source_.substr(p + 3, q - p - 3))) {
-      return error("(unicode error) unknown Unicode character name", start, q + 1);
+      return fail("(unicode error) unknown Unicode character name", start, q + 1);
     }
     p = q + 1;
   } else if (c >= 0x80 || p + 1 >= size_) {
@@ -557,10 +575,10 @@ std::expected<void, SyntaxError> Tokenizer::skip_escape(uint32_t& p, bool bytes_
   } else {
     p += 2;
   }
-  return {};
+  return true;
 }
 
-std::unexpected<SyntaxError> Tokenizer::unterminated(uint32_t start, uint32_t at_offset,
+Token Tokenizer::unterminated(uint32_t start, uint32_t at_offset,
                                                      bool triple, const char* kind) {
   std::string message = "unterminated ";
   if (triple) message += "triple-quoted ";
@@ -572,7 +590,7 @@ std::unexpected<SyntaxError> Tokenizer::unterminated(uint32_t start, uint32_t at
   return error(std::move(message), start, at_offset);
 }
 
-std::expected<Token, SyntaxError> Tokenizer::read_string(uint32_t start, uint32_t quote_at,
+Token Tokenizer::read_string(uint32_t start, uint32_t quote_at,
                                                          bool raw, bool bytes_literal) {
   const unsigned char* s = bytes();
   unsigned char quote = s[quote_at];
@@ -597,8 +615,8 @@ std::expected<Token, SyntaxError> Tokenizer::read_string(uint32_t start, uint32_
     } else if (c == '\\') {
       if (raw) {
         p += raw_escape_length(p);
-      } else if (auto skipped = skip_escape(p, bytes_literal); !skipped) {
-        return std::unexpected(std::move(skipped.error()));
+      } else if (!skip_escape(p, bytes_literal)) {
+        return failure();
       }
     } else if (is_line_end(c)) {
       if (!triple) return unterminated(start, p, false, "string");
@@ -613,7 +631,7 @@ std::expected<Token, SyntaxError> Tokenizer::read_string(uint32_t start, uint32_
   return make(TokenKind::String, start, p);
 }
 
-std::expected<Token, SyntaxError> Tokenizer::open_string(uint32_t start, uint32_t quote_at,
+Token Tokenizer::open_string(uint32_t start, uint32_t quote_at,
                                                          bool raw, bool template_string) {
   if (string_depth_ >= kMaxStrings) return error("too many nested f-strings", start, quote_at + 1);
   Frame& frame = frames_[frame_count_++];
@@ -631,7 +649,7 @@ std::expected<Token, SyntaxError> Tokenizer::open_string(uint32_t start, uint32_
 
 // Reads the literal text of an f-string or t-string, or of a format spec,
 // up to the next replacement field or the closing quote.
-std::expected<Token, SyntaxError> Tokenizer::read_string_part() {
+Token Tokenizer::read_string_part() {
   Frame& top = frames_[frame_count_ - 1];
   bool spec = top.kind == kFieldFrame;
   const Frame& string = innermost_string();
@@ -661,8 +679,8 @@ std::expected<Token, SyntaxError> Tokenizer::read_string_part() {
         ++p;
       } else if (string.raw) {
         p += raw_escape_length(p);
-      } else if (auto skipped = skip_escape(p, false); !skipped) {
-        return std::unexpected(std::move(skipped.error()));
+      } else if (!skip_escape(p, false)) {
+        return failure();
       }
     } else {
       if (!triple) break;
@@ -706,14 +724,14 @@ std::expected<Token, SyntaxError> Tokenizer::read_string_part() {
   return unterminated(string.start, p, false, kind_name);
 }
 
-std::expected<Token, SyntaxError> Tokenizer::open_field(uint32_t p, uint8_t level) {
+Token Tokenizer::open_field(uint32_t p, uint8_t level) {
   if (level > 3) return error("f-string: expressions nested too deeply", p, p + 1);
-  auto token = push_bracket(kFieldFrame, p, TokenKind::LBrace);
-  if (token) frames_[frame_count_ - 1].field_level = level;
+  Token token = push_bracket(kFieldFrame, p, TokenKind::LBrace);
+  if (!error_) frames_[frame_count_ - 1].field_level = level;
   return token;
 }
 
-std::expected<Token, SyntaxError> Tokenizer::push_bracket(char kind, uint32_t start,
+Token Tokenizer::push_bracket(char kind, uint32_t start,
                                                           TokenKind token) {
   if (bracket_count_ >= kMaxBrackets) return error("too many nested parentheses", start, start + 1);
   ++bracket_count_;
@@ -725,7 +743,7 @@ std::expected<Token, SyntaxError> Tokenizer::push_bracket(char kind, uint32_t st
   return make(token, start, pos_);
 }
 
-std::expected<Token, SyntaxError> Tokenizer::close_bracket(char kind, uint32_t start,
+Token Tokenizer::close_bracket(char kind, uint32_t start,
                                                            TokenKind token) {
   if (frame_count_ == 0) return error(std::string("unmatched '") + kind + "'", start, start + 1);
   const Frame& top = frames_[frame_count_ - 1];
@@ -743,7 +761,7 @@ std::expected<Token, SyntaxError> Tokenizer::close_bracket(char kind, uint32_t s
   return make(token, start, pos_);
 }
 
-std::expected<Token, SyntaxError> Tokenizer::read_operator(uint32_t start) {
+Token Tokenizer::read_operator(uint32_t start) {
   unsigned char c = at(start), c1 = at(start + 1), c2 = at(start + 2);
   auto op = [&](TokenKind kind, uint32_t length) {
     pos_ = start + length;

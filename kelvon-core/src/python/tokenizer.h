@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,18 @@ class Tokenizer {
   // or an error, further calls return EndOfFile.
   std::expected<Token, SyntaxError> next();
 
+  // As next(), for the parser's hot loop: the token comes back in
+  // registers, and a lexical error as an EndOfFile token spanning it, with
+  // take_error() holding the error.
+  Token lex();
+  bool failed() const { return error_.has_value(); }
+  // The lexical error met by lex(); only after failed().
+  SyntaxError take_error() {
+    SyntaxError error = std::move(*error_);
+    error_.reset();
+    return error;
+  }
+
   std::string_view source() const { return source_; }
   std::string_view text(const Token& t) const { return source_.substr(t.start, t.end - t.start); }
 
@@ -105,25 +118,27 @@ class Tokenizer {
   static constexpr int kMaxStrings = 149;
   static constexpr int kMaxIndent = 100;
 
-  std::expected<bool, SyntaxError> read_indentation(Token& token);
-  std::expected<Token, SyntaxError> read_token();
-  std::expected<Token, SyntaxError> read_string_part();
-  std::expected<Token, SyntaxError> read_name_or_string(uint32_t start);
-  std::expected<Token, SyntaxError> read_number(uint32_t start);
-  std::expected<Token, SyntaxError> read_string(uint32_t start, uint32_t quote_at, bool raw,
-                                                bool bytes_literal);
-  std::expected<Token, SyntaxError> open_string(uint32_t start, uint32_t quote_at, bool raw,
-                                                bool template_string);
-  std::expected<Token, SyntaxError> read_operator(uint32_t start);
-  std::expected<Token, SyntaxError> at_end();
-  std::expected<Token, SyntaxError> push_bracket(char kind, uint32_t start, TokenKind token);
-  std::expected<Token, SyntaxError> close_bracket(char kind, uint32_t start, TokenKind token);
-  std::expected<Token, SyntaxError> open_field(uint32_t start, uint8_t level);
-  std::expected<void, SyntaxError> skip_escape(uint32_t& p, bool bytes_literal);
-  std::unexpected<SyntaxError> error(std::string message, uint32_t start, uint32_t end);
-  std::unexpected<SyntaxError> unterminated(uint32_t start, uint32_t at_offset, bool triple,
+  // True when a token was produced (an error is one).
+  bool read_indentation(Token& token);
+  Token read_token();
+  Token read_string_part();
+  Token read_name_or_string(uint32_t start);
+  Token read_number(uint32_t start);
+  Token read_string(uint32_t start, uint32_t quote_at, bool raw, bool bytes_literal);
+  Token open_string(uint32_t start, uint32_t quote_at, bool raw, bool template_string);
+  Token read_operator(uint32_t start);
+  Token at_end();
+  Token push_bracket(char kind, uint32_t start, TokenKind token);
+  Token close_bracket(char kind, uint32_t start, TokenKind token);
+  Token open_field(uint32_t start, uint8_t level);
+  // False on an error, which is then held.
+  bool skip_escape(uint32_t& p, bool bytes_literal);
+  // Holds the error and ends the stream; the token to return for it.
+  Token error(std::string message, uint32_t start, uint32_t end);
+  Token failure() const { return make(TokenKind::EndOfFile, error_->start, error_->end); }
+  Token unterminated(uint32_t start, uint32_t at_offset, bool triple,
                                             const char* kind);
-  std::unexpected<SyntaxError> invalid_character(uint32_t p);
+  Token invalid_character(uint32_t p);
   uint32_t line_of(uint32_t offset) const;
   uint32_t line_end_length(uint32_t p) const;
   uint32_t raw_escape_length(uint32_t p) const;
@@ -144,6 +159,7 @@ class Tokenizer {
   bool checked_ = false;      // the NUL and UTF-8 checks have been reported
   bool at_line_start_ = true;
   bool done_ = false;
+  std::optional<SyntaxError> error_;
   int pending_dedents_ = 0;
   int indent_depth_ = 0;
   int string_depth_ = 0;
