@@ -61,5 +61,19 @@ TEST(LineIndex, MixedLineEndsGiveTheSameLinesAsNewlines) {
   EXPECT_EQ(a.location(lf.find('d')), (SourceLocation{5, 1}));
 }
 
+// One index answers offsets in any order as a fresh index would, whether
+// the cursor moves on, stays on a line or goes back.
+TEST(LineIndex, AnyOrderOfOffsetsGivesFreshAnswers) {
+  const std::string text = "ab\r\ncd\ref\n\ngh\r\n\xC3\xA9x\n";
+  const size_t order[] = {5, 5, 6, 2, 3, 4, 12, 0, 17, 9, 8, 99, 1, 14, 13};
+  LineIndex reused(text);
+  for (const size_t offset : order) {
+    LineIndex fresh(text);
+    EXPECT_EQ(reused.location(offset), fresh.location(offset)) << "offset " << offset;
+  }
+  EXPECT_EQ(LineIndex(text).location(16), (SourceLocation{6, 2}));
+  EXPECT_EQ(reused.line_count(), 7u);
+}
+
 }  // namespace
 }  // namespace kelvon::python

@@ -73,11 +73,12 @@ inline bool is_hard_keyword(Kw k) { return k >= Kw::False && k <= Kw::Yield; }
 // The keyword spelled by a non-empty identifier text, or Kw::Plain.
 Kw classify_name(std::string_view text);
 
+// Laid out as Token, so that one is stored from lex()'s registers.
 struct Tok {
-  TokenKind kind = TokenKind::EndOfFile;
-  Kw kw = Kw::NotName;
   uint32_t start = 0;
   uint32_t end = 0;
+  TokenKind kind = TokenKind::EndOfFile;
+  Kw kw = Kw::NotName;
 };
 
 // An identifier usable as a name: any Name token but a hard keyword.
@@ -127,7 +128,7 @@ class TokenBuffer {
     }
     poison_at_ = tokens_.size();
     const auto eof = static_cast<uint32_t>(source_.size());
-    tokens_.push_back(Tok{TokenKind::EndOfFile, Kw::NotName, eof, eof});
+    tokens_.push_back(Tok{eof, eof, TokenKind::EndOfFile, Kw::NotName});
     pos_ = tokens_.size() - 1;
   }
 
@@ -164,26 +165,26 @@ class TokenBuffer {
   void fetch() {
     if (lex_error_) {
       tokens_.push_back(
-          Tok{TokenKind::EndOfFile, Kw::LexError, lex_error_->start, lex_error_->end});
+          Tok{lex_error_->start, lex_error_->end, TokenKind::EndOfFile, Kw::LexError});
       return;
     }
     if (at_end_) {
       tokens_.push_back(end_token_);
       return;
     }
-    const Token next = tokenizer_.lex();
-    if (tokenizer_.failed()) {
-      lex_error_ = tokenizer_.take_error();
-      tokens_.push_back(
-          Tok{TokenKind::EndOfFile, Kw::LexError, lex_error_->start, lex_error_->end});
-      return;
-    }
-    // Filled in place: a token built aside and copied in costs a stalled
-    // reload on every token.
+    // The slot is made before the token is read, and filled straight from
+    // the registers lex() returns it in: a token kept aside across the
+    // vector's growth is spilled and reloaded with a stall on every token.
     Tok& t = tokens_.emplace_back();
+    const Token next = tokenizer_.lex();
     t.kind = next.kind;
     t.start = next.start;
     t.end = next.end;
+    if (tokenizer_.failed()) {
+      lex_error_ = tokenizer_.take_error();
+      t = Tok{lex_error_->start, lex_error_->end, TokenKind::EndOfFile, Kw::LexError};
+      return;
+    }
     if (next.kind == TokenKind::Name) {
       t.kw = classify_name(source_.substr(next.start, next.end - next.start));
     } else if (next.kind == TokenKind::EndOfFile) {

@@ -1,6 +1,7 @@
 #include "python/tokenizer.h"
 
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -38,6 +39,32 @@ bool is_digit(unsigned char c) { return kClasses[c] & kDigit; }
 bool is_hex(unsigned char c) { return kClasses[c] & kHexDigit; }
 bool is_space(unsigned char c) { return kClasses[c] & kSpace; }
 bool is_line_end(unsigned char c) { return c == '\n' || c == '\r'; }
+
+// Skips, eight bytes at a time, the bytes from `p` that are none of
+// `stops` and (when `stop_at_high`) below 0x80; the offset of the first
+// stop, or of the last whole word's end. Strings and comments are long runs
+// of plain bytes, so the byte loops after it rarely take more than a step.
+constexpr std::array<unsigned char, 2> kLineEnds{'\n', '\r'};
+
+template <size_t N>
+uint32_t skip_plain_words(const unsigned char* s, uint32_t p, uint32_t n,
+                          const std::array<unsigned char, N>& stops, bool stop_at_high) {
+  if constexpr (std::endian::native != std::endian::little) return p;
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  // High bits mark the zero bytes of x; only bytes above the first real
+  // zero can be marked falsely, so the lowest mark is exact.
+  const auto zero_bytes = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  while (n - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, s + p, 8);
+    uint64_t marks = stop_at_high ? word & kHighs : 0;
+    for (const unsigned char stop : stops) marks |= zero_bytes(word ^ (kOnes * stop));
+    if (marks != 0) return p + static_cast<uint32_t>(std::countr_zero(marks) / 8);
+    p += 8;
+  }
+  return p;
+}
 
 // The offset of the first byte that is not part of well-formed UTF-8, or
 // `n`. Source text is overwhelmingly ASCII, so 32 bytes are tested at once.
@@ -249,6 +276,7 @@ bool Tokenizer::read_indentation(Token& token) {
     unsigned char c = at(pos_);
     if (pos_ >= size_) return false;
     if (c == '#' || is_line_end(c)) {
+      pos_ = skip_plain_words(bytes(), pos_, size_, kLineEnds, false);
       while (pos_ < size_ && !is_line_end(at(pos_))) ++pos_;
       pos_ += line_end_length(pos_);
       continue;
@@ -307,6 +335,7 @@ Token Tokenizer::read_token() {
       if (pos_ >= size_ && frame_count_ == 0)
         return error("unexpected EOF while parsing", pos_ - 1 - length, pos_);
     } else if (c == '#') {
+      pos_ = skip_plain_words(bytes(), pos_, size_, kLineEnds, false);
       while (pos_ < size_ && !is_line_end(at(pos_))) ++pos_;
     } else if (is_line_end(c)) {
       uint32_t length = line_end_length(pos_);
@@ -578,8 +607,7 @@ bool Tokenizer::skip_escape(uint32_t& p, bool bytes_literal) {
   return true;
 }
 
-Token Tokenizer::unterminated(uint32_t start, uint32_t at_offset,
-                                                     bool triple, const char* kind) {
+Token Tokenizer::unterminated(uint32_t start, uint32_t at_offset, bool triple, const char* kind) {
   std::string message = "unterminated ";
   if (triple) message += "triple-quoted ";
   message += kind;
@@ -590,14 +618,15 @@ Token Tokenizer::unterminated(uint32_t start, uint32_t at_offset,
   return error(std::move(message), start, at_offset);
 }
 
-Token Tokenizer::read_string(uint32_t start, uint32_t quote_at,
-                                                         bool raw, bool bytes_literal) {
+Token Tokenizer::read_string(uint32_t start, uint32_t quote_at, bool raw, bool bytes_literal) {
   const unsigned char* s = bytes();
   unsigned char quote = s[quote_at];
   uint32_t p = quote_at + 1;
   bool triple = at(p) == quote && at(p + 1) == quote;
   if (triple) p += 2;
+  const std::array<unsigned char, 4> stops{quote, '\\', '\n', '\r'};
   for (;;) {
+    p = skip_plain_words(s, p, size_, stops, bytes_literal);
     while (p < size_) {
       unsigned char c = s[p];
       if (c == quote || c == '\\' || is_line_end(c) || c >= 0x80) break;
@@ -631,8 +660,7 @@ Token Tokenizer::read_string(uint32_t start, uint32_t quote_at,
   return make(TokenKind::String, start, p);
 }
 
-Token Tokenizer::open_string(uint32_t start, uint32_t quote_at,
-                                                         bool raw, bool template_string) {
+Token Tokenizer::open_string(uint32_t start, uint32_t quote_at, bool raw, bool template_string) {
   if (string_depth_ >= kMaxStrings) return error("too many nested f-strings", start, quote_at + 1);
   Frame& frame = frames_[frame_count_++];
   ++string_depth_;
@@ -658,8 +686,10 @@ Token Tokenizer::read_string_part() {
   unsigned char quote = string.quote;
   const unsigned char* s = bytes();
 
+  const std::array<unsigned char, 6> stops{quote, '\\', '{', '}', '\n', '\r'};
   uint32_t p = pos_;
   for (;;) {
+    p = skip_plain_words(s, p, size_, stops, false);
     while (p < size_) {
       unsigned char c = s[p];
       if (c == quote || c == '\\' || c == '{' || c == '}' || is_line_end(c)) break;
@@ -731,8 +761,7 @@ Token Tokenizer::open_field(uint32_t p, uint8_t level) {
   return token;
 }
 
-Token Tokenizer::push_bracket(char kind, uint32_t start,
-                                                          TokenKind token) {
+Token Tokenizer::push_bracket(char kind, uint32_t start, TokenKind token) {
   if (bracket_count_ >= kMaxBrackets) return error("too many nested parentheses", start, start + 1);
   ++bracket_count_;
   Frame& frame = frames_[frame_count_++];
@@ -743,8 +772,7 @@ Token Tokenizer::push_bracket(char kind, uint32_t start,
   return make(token, start, pos_);
 }
 
-Token Tokenizer::close_bracket(char kind, uint32_t start,
-                                                           TokenKind token) {
+Token Tokenizer::close_bracket(char kind, uint32_t start, TokenKind token) {
   if (frame_count_ == 0) return error(std::string("unmatched '") + kind + "'", start, start + 1);
   const Frame& top = frames_[frame_count_ - 1];
   if (top.kind == kFieldFrame) {

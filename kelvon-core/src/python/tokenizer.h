@@ -60,10 +60,12 @@ enum class TokenKind : uint8_t {
   DoubleSlashEqual, At, AtEqual, RArrow, Ellipsis, ColonEqual, Exclamation,
 };
 
+// The range first: a token comes back from lex() in two registers, the
+// range whole in one of them.
 struct Token {
-  TokenKind kind = TokenKind::EndOfFile;
   uint32_t start = 0;  // byte range into the source
   uint32_t end = 0;
+  TokenKind kind = TokenKind::EndOfFile;
 };
 
 class Tokenizer {
@@ -148,7 +150,7 @@ class Tokenizer {
     return reinterpret_cast<const unsigned char*>(source_.data());
   }
   static Token make(TokenKind kind, uint32_t start, uint32_t end) {
-    return Token{kind, start, end};
+    return Token{start, end, kind};
   }
 
   std::string_view source_;
