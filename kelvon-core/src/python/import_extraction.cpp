@@ -9,56 +9,57 @@
 namespace kelvon::python {
 namespace {
 
-class ImportCollector {
- public:
-  explicit ImportCollector(std::string_view source) : lines_(source) {}
-
-  // Walks with an explicit stack so that no file, however deeply nested,
-  // can exhaust ours.
-  void visit(const StatementBody& top) {
-    struct Frame {
-      const StatementBody* body;
-      size_t next;
-    };
-    std::vector<Frame> stack{{&top, 0}};
-    while (!stack.empty()) {
-      Frame& frame = stack.back();
-      if (frame.next == frame.body->size()) {
-        stack.pop_back();
-        continue;
-      }
-      const Statement& statement = (*frame.body)[frame.next++];
-      collect(statement);
-      // Pushed in reverse so that the first body is walked first.
-      for (auto it = statement.bodies.rbegin(); it != statement.bodies.rend(); ++it) {
-        stack.push_back({&*it, 0});
-      }
+// Calls `visit` with every statement under `top`, in source order. An
+// explicit stack keeps any file, however deeply nested, from exhausting ours.
+template <typename Visit>
+void walk_statements(const StatementBody& top, Visit&& visit) {
+  struct Frame {
+    const StatementBody* body;
+    size_t next;
+  };
+  std::vector<Frame> stack{{&top, 0}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.body->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Statement& statement = (*frame.body)[frame.next++];
+    visit(statement);
+    // Pushed in reverse so that the first body is walked first.
+    for (auto it = statement.bodies.rbegin(); it != statement.bodies.rend(); ++it) {
+      stack.push_back({&*it, 0});
     }
   }
+}
 
-  std::vector<LocatedImport> take() { return std::move(imports_); }
+bool is_import(const Statement& statement) {
+  return statement.kind == Statement::Kind::Import ||
+         statement.kind == Statement::Kind::ImportFrom;
+}
 
- private:
-  void collect(const Statement& statement) {
-    if (statement.kind == Statement::Kind::Import) {
-      for (const ImportAlias& alias : statement.aliases) {
-        append(StaticImport{StaticImport::Import{alias.name}}, alias.offset);
-      }
-    } else if (statement.kind == Statement::Kind::ImportFrom) {
-      for (const ImportAlias& alias : statement.aliases) {
-        append(StaticImport{StaticImport::From{alias.name, statement.module, statement.level}},
-               alias.offset);
-      }
+// The imports of a parsed module; counted first, so that the list is
+// allocated once at its size.
+std::vector<LocatedImport> collect_imports(std::string_view source, const StatementBody& top) {
+  size_t count = 0;
+  walk_statements(top, [&](const Statement& statement) {
+    if (is_import(statement)) count += statement.aliases.size();
+  });
+  std::vector<LocatedImport> imports;
+  imports.reserve(count);
+  LineIndex lines(source);
+  walk_statements(top, [&](const Statement& statement) {
+    if (!is_import(statement)) return;
+    const bool plain = statement.kind == Statement::Kind::Import;
+    for (const ImportAlias& alias : statement.aliases) {
+      StaticImport import =
+          plain ? StaticImport{StaticImport::Import{alias.name}}
+                : StaticImport{StaticImport::From{alias.name, statement.module, statement.level}};
+      imports.push_back(LocatedImport{std::move(import), lines.location(alias.offset)});
     }
-  }
-
-  void append(StaticImport import, uint32_t offset) {
-    imports_.push_back(LocatedImport{std::move(import), lines_.location(offset)});
-  }
-
-  LineIndex lines_;
-  std::vector<LocatedImport> imports_;
-};
+  });
+  return imports;
+}
 
 }  // namespace
 
@@ -70,9 +71,7 @@ std::expected<std::vector<LocatedImport>, ImportParseError> extract_static_impor
         ImportParseError{path, format_text("{} at byte range {}..{}", module.error().message,
                                            module.error().start, module.error().end)});
   }
-  ImportCollector collector(source);
-  collector.visit(module->body);
-  return collector.take();
+  return collect_imports(source, module->body);
 }
 
 std::string format_static_import(const StaticImport& import) {

@@ -50,10 +50,27 @@ void for_each_prefix(std::string_view name, Visit&& visit) {
 // and the resolved ones are a sorted subset of them.
 LocalImportResolution resolve_prefixes(std::string_view name, ModuleKnownTest is_known_module) {
   LocalImportResolution out;
-  out.candidate_modules.reserve(static_cast<size_t>(std::count(name.begin(), name.end(), '.')) + 1);
+  // The test's answers come first, so that both lists are allocated once at
+  // their size: most imports name few prefixes, and many resolve none.
+  uint64_t known = 0;
+  size_t count = 0, resolved = 0;
+  // Past 64 prefixes the test is asked in the second pass instead, still
+  // once each and in order.
+  for_each_prefix(name, [&](std::string_view prefix) {
+    if (count < 64 && is_known_module(prefix)) {
+      ++resolved;
+      known |= uint64_t{1} << count;
+    }
+    ++count;
+  });
+  out.candidate_modules.reserve(count);
+  out.resolved_modules.reserve(resolved);
+  size_t index = 0;
   for_each_prefix(name, [&](std::string_view prefix) {
     out.candidate_modules.emplace_back(prefix);
-    if (is_known_module(prefix)) out.resolved_modules.emplace_back(prefix);
+    const bool is_known = index < 64 ? (known >> index & 1) != 0 : is_known_module(prefix);
+    if (is_known) out.resolved_modules.emplace_back(prefix);
+    ++index;
   });
   return out;
 }
