@@ -701,7 +701,10 @@ Token Tokenizer::read_string_part() {
       if (!triple || (at(p + 1) == quote && at(p + 2) == quote)) break;
       ++p;
     } else if (c == '{' || c == '}') {
-      if (spec || at(p + 1) != c) break;
+      // In a format spec only "{{" after a nested field is an escape, as
+      // CPython has it; "}}" never is.
+      const bool escaped = at(p + 1) == c && (!spec || (c == '{' && top.spec_has_field));
+      if (!escaped) break;
       p += 2;
     } else if (c == '\\') {
       unsigned char next = at(p + 1);
