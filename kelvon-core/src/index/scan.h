@@ -7,9 +7,9 @@
 #include <expected>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "index/records.h"

@@ -1,6 +1,5 @@
 #include "python/resolution.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace kelvon::python {
