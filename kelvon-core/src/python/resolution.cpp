@@ -16,6 +16,16 @@ void split_dotted(std::string_view text, std::vector<std::string_view>& parts) {
   }
 }
 
+// The parts joined by ".".
+std::string join_dotted(const std::vector<std::string_view>& parts) {
+  std::string text;
+  for (const std::string_view part : parts) {
+    if (!text.empty()) text += '.';
+    text += part;
+  }
+  return text;
+}
+
 // Whether every "."-separated piece of `text` is non-empty.
 bool has_no_empty_piece(std::string_view text) {
   return !text.empty() && text.front() != '.' && text.back() != '.' &&
@@ -31,10 +41,7 @@ void for_each_prefix(std::string_view name, Visit&& visit) {
   if (!has_no_empty_piece(name)) {
     std::vector<std::string_view> parts;
     split_dotted(name, parts);
-    for (const std::string_view part : parts) {
-      if (!joined.empty()) joined += '.';
-      joined += part;
-    }
+    joined = join_dotted(parts);
     name = joined;
     if (name.empty()) return;
   }
@@ -87,13 +94,7 @@ std::optional<std::string> relative_import_base(const ModuleMapping& importer,
   if (parts.size() < climb) return std::nullopt;
   parts.resize(parts.size() - climb);
   if (module) split_dotted(*module, parts);
-
-  std::string base;
-  for (const std::string_view part : parts) {
-    if (!base.empty()) base += '.';
-    base += part;
-  }
-  return base;
+  return join_dotted(parts);
 }
 
 LocalImportResolution resolve_static_import(const ModuleMapping& importer,

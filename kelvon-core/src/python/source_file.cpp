@@ -27,7 +27,8 @@ std::expected<void, int> read_source_file(const std::filesystem::path& path, Sou
   if (::fstat(fd, &file.metadata) != 0) return fail(errno);
   if (S_ISDIR(file.metadata.st_mode)) return fail(EISDIR);
   // The size is a hint only: the file may change while we read it.
-  const size_t hint = file.metadata.st_size > 0 ? static_cast<size_t>(file.metadata.st_size) + 1 : 4096;
+  const size_t hint =
+      file.metadata.st_size > 0 ? static_cast<size_t>(file.metadata.st_size) + 1 : 4096;
   grow_uninitialized(file.text, hint);
   size_t used = 0;
   for (;;) {

@@ -162,10 +162,14 @@ class TokenBuffer {
   }
 
  private:
+  // The end-of-file token that stands for the lexical error.
+  Tok lex_error_token() const {
+    return Tok{lex_error_->start, lex_error_->end, TokenKind::EndOfFile, Kw::LexError};
+  }
+
   void fetch() {
     if (lex_error_) {
-      tokens_.push_back(
-          Tok{lex_error_->start, lex_error_->end, TokenKind::EndOfFile, Kw::LexError});
+      tokens_.push_back(lex_error_token());
       return;
     }
     if (at_end_) {
@@ -182,7 +186,7 @@ class TokenBuffer {
     t.end = next.end;
     if (tokenizer_.failed()) {
       lex_error_ = tokenizer_.take_error();
-      t = Tok{lex_error_->start, lex_error_->end, TokenKind::EndOfFile, Kw::LexError};
+      t = lex_error_token();
       return;
     }
     if (next.kind == TokenKind::Name) {

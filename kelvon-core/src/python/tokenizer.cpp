@@ -40,12 +40,12 @@ bool is_hex(unsigned char c) { return kClasses[c] & kHexDigit; }
 bool is_space(unsigned char c) { return kClasses[c] & kSpace; }
 bool is_line_end(unsigned char c) { return c == '\n' || c == '\r'; }
 
+constexpr std::array<unsigned char, 2> kLineEnds{'\n', '\r'};
+
 // Skips, eight bytes at a time, the bytes from `p` that are none of
 // `stops` and (when `stop_at_high`) below 0x80; the offset of the first
 // stop, or of the last whole word's end. Strings and comments are long runs
 // of plain bytes, so the byte loops after it rarely take more than a step.
-constexpr std::array<unsigned char, 2> kLineEnds{'\n', '\r'};
-
 template <size_t N>
 uint32_t skip_plain_words(const unsigned char* s, uint32_t p, uint32_t n,
                           const std::array<unsigned char, N>& stops, bool stop_at_high) {
@@ -164,6 +164,12 @@ uint32_t Tokenizer::line_of(uint32_t offset) const {
   return line;
 }
 
+uint32_t Tokenizer::line_end_from(uint32_t p) const {
+  p = skip_plain_words(bytes(), p, size_, kLineEnds, false);
+  while (p < size_ && !is_line_end(at(p))) ++p;
+  return p;
+}
+
 uint32_t Tokenizer::line_end_length(uint32_t p) const {
   if (p >= size_) return 0;
   if (source_[p] == '\n') return 1;
@@ -193,11 +199,7 @@ unsigned char Tokenizer::at(uint32_t p) const {
 
 std::expected<Token, SyntaxError> Tokenizer::next() {
   Token token = lex();
-  if (error_) {
-    SyntaxError error = std::move(*error_);
-    error_.reset();
-    return std::unexpected(std::move(error));
-  }
+  if (failed()) return std::unexpected(take_error());
   return token;
 }
 
@@ -276,8 +278,7 @@ bool Tokenizer::read_indentation(Token& token) {
     unsigned char c = at(pos_);
     if (pos_ >= size_) return false;
     if (c == '#' || is_line_end(c)) {
-      pos_ = skip_plain_words(bytes(), pos_, size_, kLineEnds, false);
-      while (pos_ < size_ && !is_line_end(at(pos_))) ++pos_;
+      pos_ = line_end_from(pos_);
       pos_ += line_end_length(pos_);
       continue;
     }
@@ -335,8 +336,7 @@ Token Tokenizer::read_token() {
       if (pos_ >= size_ && frame_count_ == 0)
         return error("unexpected EOF while parsing", pos_ - 1 - length, pos_);
     } else if (c == '#') {
-      pos_ = skip_plain_words(bytes(), pos_, size_, kLineEnds, false);
-      while (pos_ < size_ && !is_line_end(at(pos_))) ++pos_;
+      pos_ = line_end_from(pos_);
     } else if (is_line_end(c)) {
       uint32_t length = line_end_length(pos_);
       if (frame_count_ > 0) {

@@ -142,6 +142,8 @@ class Tokenizer {
                                             const char* kind);
   Token invalid_character(uint32_t p);
   uint32_t line_of(uint32_t offset) const;
+  // The offset of the first line end at or after `p`, or the end.
+  uint32_t line_end_from(uint32_t p) const;
   uint32_t line_end_length(uint32_t p) const;
   uint32_t raw_escape_length(uint32_t p) const;
   unsigned char at(uint32_t p) const;
