@@ -1,0 +1,68 @@
+// The index's Git baseline: what Git reported about the working tree when
+// a stored state was built or last refreshed, and the delta between the
+// stored baseline and the current one. Only the paths a delta names are
+// re-read by the incremental refresh; a state Git's report cannot stand in
+// for gives no delta, and the caller rebuilds.
+//
+// Every Git run here has GIT_OPTIONAL_LOCKS=0 in its environment, so that
+// a read-only look at the repository never takes Git's index lock.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "git/child_process.h"
+#include "index/records.h"
+#include "python/exclusion.h"
+
+namespace kelvon::index {
+
+enum class GitBaselineError {
+  GitUnavailable,    // Git cannot run here, or the root is not its top level
+  BaselineUnusable,  // Git ran but its report cannot stand in for a full read
+};
+
+struct GitDelta {
+  GitBaseline baseline;  // the current one
+  // Ascending by bytes, each once: the stored and current working and
+  // ignored paths, and the paths changed between two differing heads.
+  std::vector<std::string> candidate_paths;
+};
+
+// Runs git -C root ARGUMENTS... A failure to start is GitUnavailable.
+std::expected<git::ChildOutput, GitBaselineError> run_index_git(
+    const std::filesystem::path& root, const std::vector<std::string>& arguments);
+
+// One path printed by Git as its portable path text: UTF-8, relative, plain
+// names only; else BaselineUnusable.
+std::expected<std::string, GitBaselineError> git_relative_path_text(std::string_view bytes);
+
+// NUL-separated paths, empty pieces skipped, each through
+// git_relative_path_text.
+std::expected<std::vector<std::string>, GitBaselineError> parse_nul_separated_paths(
+    std::string_view bytes);
+
+// The paths of `diff --name-status -z` output (both of a rename, the new
+// one of a copy), in output order, kept by keep_python_or_pyproject_paths.
+std::expected<std::vector<std::string>, GitBaselineError> parse_name_status_paths(
+    std::string_view bytes);
+
+void keep_python_or_pyproject_paths(std::vector<std::string>& texts);
+void keep_indexable_paths(std::vector<std::string>& texts, const python::ExclusionMatcher& matcher);
+
+// The current baseline of a canonical repository root.
+std::expected<GitBaseline, GitBaselineError> collect_git_baseline(
+    const std::filesystem::path& root, const python::ExclusionMatcher& matcher);
+
+// The current baseline and the candidates against the stored one (none
+// when the store holds no baseline).
+std::expected<GitDelta, GitBaselineError> git_changes_since_baseline(
+    const std::filesystem::path& root, const std::optional<GitBaseline>& stored,
+    const python::ExclusionMatcher& matcher);
+
+}  // namespace kelvon::index
