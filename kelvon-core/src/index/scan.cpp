@@ -97,37 +97,49 @@ StoredSummary summarize_files(const IndexSnapshot& snapshot) {
   return summary;
 }
 
-namespace {
+struct RepositoryScan::State {
+  struct Entry {
+    std::filesystem::path path;
+    std::string module;
+    bool is_package = false;
+    bool is_test = false;
+  };
+  std::filesystem::path root;
+  std::vector<std::filesystem::path> source_roots;
+  bool nested_git_entry = false;
+  // Discovery order; only the files before a deferred error.
+  std::vector<Entry> entries;
+  // Path texts ascending, with the discovery position of each.
+  std::vector<std::string> texts;
+  std::vector<uint32_t> discovery_position;
+  // The mapping or ambiguity failure met after `entries`, if any.
+  std::optional<CoreError> deferred;
+  // Module -> position in `texts`.
+  std::unordered_map<std::string_view, uint32_t> module_index;
+};
 
-// Module name -> path text of its file. Resolution asks it once per dotted
-// prefix of every import; hashing beats the ordered map, whose keys share
-// long dotted prefixes.
-using ModuleIndex = std::unordered_map<std::string_view, const std::string*>;
+RepositoryScan::RepositoryScan(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RepositoryScan::RepositoryScan(RepositoryScan&&) noexcept = default;
+RepositoryScan& RepositoryScan::operator=(RepositoryScan&&) noexcept = default;
+RepositoryScan::~RepositoryScan() = default;
 
-// Fills the resolutions and dependencies of one file against the modules.
-void resolve_file_imports(StoredFile& file, const ModuleIndex& modules) {
-  python::ModuleMapping importer{analysis::path_from_slash_text(file.path), file.module,
-                                 file.is_package, file.is_test};
-  file.resolutions.clear();
-  file.dependencies.clear();
-  file.resolutions.reserve(file.imports.size());
-  const auto known = [&](std::string_view module) { return modules.contains(module); };
-  for (const LocatedImport& located : file.imports) {
-    LocalImportResolution resolution =
-        python::resolve_static_import(importer, located.import, known);
-    for (const std::string& module : resolution.resolved_modules) {
-      const auto provider = modules.find(module);
-      if (provider == modules.end() || module == file.module) continue;
-      std::vector<LocatedImport>& behind = file.dependencies[*provider->second];
-      if (!located_imports_contain(behind, located)) behind.push_back(located);
-    }
-    file.resolutions.push_back(StoredResolution{located, std::move(resolution)});
+const std::vector<std::filesystem::path>& RepositoryScan::source_roots() const {
+  return state_->source_roots;
+}
+const std::vector<std::string>& RepositoryScan::path_texts() const { return state_->texts; }
+bool RepositoryScan::met_nested_git_entry() const { return state_->nested_git_entry; }
+
+std::vector<std::pair<std::string_view, std::string_view>> RepositoryScan::modules() const {
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  out.reserve(state_->module_index.size());
+  for (const auto& [module, position] : state_->module_index) {
+    out.emplace_back(module, state_->texts[position]);
   }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
-}  // namespace
-
-std::expected<IndexSnapshot, CoreError> scan_repository_snapshot(
+std::expected<RepositoryScan, CoreError> RepositoryScan::prepare(
     const std::filesystem::path& root, const python::RepositoryConfiguration& configuration,
     std::span<const std::filesystem::path> extra_paths) {
   auto matcher = python::build_exclusion_matcher(configuration.exclude);
@@ -137,7 +149,7 @@ std::expected<IndexSnapshot, CoreError> scan_repository_snapshot(
   }
   auto discovered = python::discover_python_files(root, *matcher);
   if (!discovered) return std::unexpected(CoreError(std::move(discovered.error())));
-  const std::vector<std::filesystem::path>& paths = discovered->files;
+  std::vector<std::filesystem::path>& paths = discovered->files;
   if (paths.empty()) return std::unexpected(CoreError(CoreError::NoPythonFiles{root}));
 
   // Known paths: the discovered ones with the extra ones, each once, in
@@ -151,45 +163,145 @@ std::expected<IndexSnapshot, CoreError> scan_repository_snapshot(
 
   auto roots = python::resolve_configured_roots(configuration, root, known);
   if (!roots) return std::unexpected(CoreError(std::move(roots.error())));
+  known.clear();
+  known.shrink_to_fit();
 
-  IndexSnapshot snapshot;
-  snapshot.source_roots = roots->source_roots;
-  std::map<std::string, std::string, std::less<>> modules;
-
-  python::SourceFile source;  // one buffer for every file's bytes
-  for (const std::filesystem::path& path : paths) {
+  auto state = std::make_unique<State>();
+  state->root = root;
+  state->source_roots = roots->source_roots;
+  state->nested_git_entry = discovered->nested_git_entry;
+  state->entries.reserve(paths.size());
+  std::unordered_map<std::string, uint32_t> registered;  // module -> discovery position
+  registered.reserve(paths.size());
+  for (std::filesystem::path& path : paths) {
     auto mapping = python::module_for_python_path(*roots, path);
-    if (!mapping) return std::unexpected(CoreError(std::move(mapping.error())));
-    std::string text = analysis::portable_path_text(path);
-    auto [registered, inserted] = modules.try_emplace(mapping->module, text);
+    if (!mapping) {
+      state->deferred = CoreError(std::move(mapping.error()));
+      break;
+    }
+    const auto position = static_cast<uint32_t>(state->entries.size());
+    auto [earlier, inserted] = registered.try_emplace(mapping->module, position);
     if (!inserted) {
-      return std::unexpected(CoreError(CoreError::AmbiguousModule{
-          mapping->module, analysis::path_from_slash_text(registered->second), path}));
+      state->deferred = CoreError(CoreError::AmbiguousModule{
+          mapping->module, state->entries[earlier->second].path, path});
+      break;
     }
-    if (auto read = python::read_utf8_source_file(root / path, source); !read) {
-      return std::unexpected(read_source_error(path, std::move(read.error())));
-    }
-
-    StoredFile file;
-    file.path = text;
-    file.module = std::move(mapping->module);
-    file.is_package = mapping->is_package;
-    file.is_test = mapping->is_test;
-    file.content_hash = content_hash_hex(source.text);
-    auto imports = python::extract_static_imports(source.text, path);
-    if (!imports) return std::unexpected(CoreError(std::move(imports.error())));
-    file.imports = std::move(*imports);
-    file.state = file_state_from_metadata(source.metadata);
-    snapshot.files.emplace(std::move(text), std::move(file));
+    state->entries.push_back(State::Entry{std::move(path), std::move(mapping->module),
+                                          mapping->is_package, mapping->is_test});
   }
 
-  ModuleIndex module_index;
-  module_index.reserve(modules.size());
-  for (const auto& [module, path] : modules) module_index.emplace(module, &path);
-  for (auto& [path, file] : snapshot.files) resolve_file_imports(file, module_index);
-  // The module map of the first pass is exactly the derived one: each file
-  // registered its module once, and ambiguity ended the scan.
-  snapshot.modules = std::move(modules);
+  std::vector<std::pair<std::string, uint32_t>> texts;
+  texts.reserve(state->entries.size());
+  for (uint32_t i = 0; i < state->entries.size(); ++i) {
+    texts.emplace_back(analysis::portable_path_text(state->entries[i].path), i);
+  }
+  std::sort(texts.begin(), texts.end());
+  state->texts.reserve(texts.size());
+  state->discovery_position.reserve(texts.size());
+  std::vector<uint32_t> text_position(texts.size());
+  for (auto& [text, position] : texts) {
+    text_position[position] = static_cast<uint32_t>(state->texts.size());
+    state->texts.push_back(std::move(text));
+    state->discovery_position.push_back(position);
+  }
+  if (!state->deferred) {
+    state->module_index.reserve(state->entries.size());
+    for (uint32_t i = 0; i < state->entries.size(); ++i) {
+      state->module_index.emplace(state->entries[i].module, text_position[i]);
+    }
+  }
+  return RepositoryScan(std::move(state));
+}
+
+namespace {
+
+// One file read, hashed and parsed; its resolutions are filled afterwards.
+std::expected<StoredFile, CoreError> read_stored_file(const std::filesystem::path& root,
+                                                      const std::filesystem::path& path,
+                                                      python::SourceFile& source) {
+  if (auto read = python::read_utf8_source_file(root / path, source); !read) {
+    return std::unexpected(read_source_error(path, std::move(read.error())));
+  }
+  StoredFile file;
+  file.content_hash = content_hash_hex(source.text);
+  auto imports = python::extract_static_imports(source.text, path);
+  if (!imports) return std::unexpected(CoreError(std::move(imports.error())));
+  file.imports = std::move(*imports);
+  file.state = file_state_from_metadata(source.metadata);
+  return file;
+}
+
+}  // namespace
+
+std::expected<bool, CoreError> RepositoryScan::run(const FileSink& take) {
+  State& s = *state_;
+  python::SourceFile source;  // one buffer for every file's bytes
+
+  // The first failure in discovery order among the files before `limit`,
+  // or none. Only met on the way to an error, so files may be read twice.
+  const auto first_failure_before = [&](uint32_t limit) -> std::optional<CoreError> {
+    for (uint32_t i = 0; i < limit; ++i) {
+      auto file = read_stored_file(s.root, s.entries[i].path, source);
+      if (!file) return std::move(file.error());
+    }
+    return std::nullopt;
+  };
+
+  if (s.deferred) {
+    if (auto failure = first_failure_before(static_cast<uint32_t>(s.entries.size()))) {
+      return std::unexpected(std::move(*failure));
+    }
+    return std::unexpected(std::move(*s.deferred));
+  }
+
+  const auto known = [&](std::string_view module) { return s.module_index.contains(module); };
+  for (size_t index = 0; index < s.texts.size(); ++index) {
+    const uint32_t position = s.discovery_position[index];
+    State::Entry& entry = s.entries[position];
+    auto file = read_stored_file(s.root, entry.path, source);
+    if (!file) {
+      // Files before this one in discovery order may come later by text.
+      if (auto earlier = first_failure_before(position)) return std::unexpected(std::move(*earlier));
+      return std::unexpected(std::move(file.error()));
+    }
+    file->path = s.texts[index];
+    file->module = entry.module;
+    file->is_package = entry.is_package;
+    file->is_test = entry.is_test;
+
+    python::ModuleMapping importer{entry.path, file->module, file->is_package, file->is_test};
+    file->resolutions.reserve(file->imports.size());
+    for (const LocatedImport& located : file->imports) {
+      LocalImportResolution resolution =
+          python::resolve_static_import(importer, located.import, known);
+      for (const std::string& module : resolution.resolved_modules) {
+        const auto provider = s.module_index.find(module);
+        if (provider == s.module_index.end() || module == file->module) continue;
+        std::vector<LocatedImport>& behind = file->dependencies[s.texts[provider->second]];
+        if (!located_imports_contain(behind, located)) behind.push_back(located);
+      }
+      file->resolutions.push_back(StoredResolution{located, std::move(resolution)});
+    }
+    if (!take(index, std::move(*file))) return false;
+  }
+  return true;
+}
+
+std::expected<IndexSnapshot, CoreError> scan_repository_snapshot(
+    const std::filesystem::path& root, const python::RepositoryConfiguration& configuration,
+    std::span<const std::filesystem::path> extra_paths) {
+  auto scan = RepositoryScan::prepare(root, configuration, extra_paths);
+  if (!scan) return std::unexpected(std::move(scan.error()));
+  IndexSnapshot snapshot;
+  snapshot.source_roots = scan->source_roots();
+  auto done = scan->run([&](size_t index, StoredFile&& file) {
+    snapshot.files.emplace_hint(snapshot.files.end(), scan->path_texts()[index], std::move(file));
+    return true;
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  for (const auto& [module, path] : scan->modules()) {
+    snapshot.modules.emplace_hint(snapshot.modules.end(), module, path);
+  }
   rebuild_relation_maps(snapshot);
   return snapshot;
 }

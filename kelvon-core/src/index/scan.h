@@ -4,9 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +46,47 @@ struct IndexSnapshot {
   std::vector<std::filesystem::path> source_roots;           // repository root is ""
 
   friend bool operator==(const IndexSnapshot&, const IndexSnapshot&) = default;
+};
+
+// A full scan in two halves, so that a caller can take each finished record
+// as it comes instead of holding the whole repository: the store rebuild
+// writes and drops each one, and its peak memory stays that of the paths
+// and modules rather than of every record.
+class RepositoryScan {
+ public:
+  // Discovery, root resolution and the module mapping of every file. A
+  // mapping failure or a second file claiming a module is kept for run(),
+  // since a read failure of a file before it in discovery order comes first.
+  static std::expected<RepositoryScan, python::CoreError> prepare(
+      const std::filesystem::path& root, const python::RepositoryConfiguration& configuration,
+      std::span<const std::filesystem::path> extra_paths);
+
+  RepositoryScan(RepositoryScan&&) noexcept;
+  RepositoryScan& operator=(RepositoryScan&&) noexcept;
+  ~RepositoryScan();
+
+  const std::vector<std::filesystem::path>& source_roots() const;
+  // The files' path texts, ascending by bytes.
+  const std::vector<std::string>& path_texts() const;
+  // Every module with the path text of its file, ascending by module.
+  std::vector<std::pair<std::string_view, std::string_view>> modules() const;
+  // Whether the walk met an entry named .git in a folder below the root: a
+  // nested work tree whose files Git never names one by one.
+  bool met_nested_git_entry() const;
+
+  // Receives each finished record with its position in path_texts();
+  // returns false to stop the scan.
+  using FileSink = std::function<bool(std::size_t index, StoredFile&& file)>;
+
+  // Reads, hashes, parses and resolves every file, handing the records over
+  // in ascending path-text order. True when all were handed over, false when
+  // `take` stopped it; else the error a scan in discovery order meets first.
+  std::expected<bool, python::CoreError> run(const FileSink& take);
+
+ private:
+  struct State;
+  explicit RepositoryScan(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 // Scans the canonical `root`: discovery, module mapping, one read of each

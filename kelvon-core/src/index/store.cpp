@@ -40,6 +40,7 @@ struct TableStatements {
 };
 
 struct Connection {
+  std::filesystem::path file;
   sqlite3* db = nullptr;
   int lock_fd = -1;
   std::uint64_t transaction_serial = 0;
@@ -127,9 +128,35 @@ std::string file_error_text(const std::filesystem::path& file, int error) {
          "`: " + python::IoError::from_errno(error).text;
 }
 
+std::expected<int64_t, std::string> pragma_integer(Connection& connection, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(connection.db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    return std::unexpected(connection.error_text());
+  }
+  Statement owned(statement);
+  if (sqlite3_step(statement) != SQLITE_ROW) return std::unexpected(connection.error_text());
+  return sqlite3_column_int64(statement, 0);
+}
+
+std::expected<void, std::string> check_file_length(Connection& connection) {
+  auto pages = pragma_integer(connection, "PRAGMA page_count");
+  if (!pages) return std::unexpected(pages.error());
+  auto page_size = pragma_integer(connection, "PRAGMA page_size");
+  if (!page_size) return std::unexpected(page_size.error());
+  struct stat held {};
+  if (::fstat(connection.lock_fd, &held) != 0) {
+    return std::unexpected(python::IoError::from_errno(errno).text);
+  }
+  if (*pages * *page_size != static_cast<int64_t>(held.st_size)) {
+    return std::unexpected(std::string("database disk image is malformed"));
+  }
+  return {};
+}
+
 std::expected<std::unique_ptr<Connection>, std::string> open_connection(
     const std::filesystem::path& file, bool writable) {
   auto connection = std::make_unique<Connection>();
+  connection->file = file;
 
   const int open_flags = writable ? (O_RDWR | O_CREAT | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC);
   connection->lock_fd = ::open(file.c_str(), open_flags, 0644);
@@ -160,6 +187,11 @@ std::expected<std::unique_ptr<Connection>, std::string> open_connection(
   if (auto done = connection->execute("SELECT count(*) FROM sqlite_master"); !done) {
     return std::unexpected(done.error());
   }
+  // The header's page count must match the file's length: a store cut
+  // short (a copy or a disk gone wrong) can read its first pages fine and
+  // fail only later, deep in a refresh or a query. Once a rollback journal
+  // has been replayed by the read above, a sound file is exactly that long.
+  if (auto sized = check_file_length(*connection); !sized) return std::unexpected(sized.error());
   if (writable) {
     if (auto done = connection->execute("PRAGMA journal_mode=DELETE"); !done) {
       return std::unexpected(done.error());
@@ -185,6 +217,49 @@ std::expected<std::unique_ptr<Connection>, std::string> open_connection(
 }  // namespace
 
 // ---- Store
+
+namespace {
+void unlink_store_files(const std::filesystem::path& file) {
+  // The journal first, while our lock keeps every other writer out: a
+  // journal left without its file would be replayed into the next one.
+  std::filesystem::path journal = file;
+  journal += "-journal";
+  ::unlink(journal.c_str());
+  ::unlink(file.c_str());
+}
+}  // namespace
+
+void Store::discard() { unlink_store_files(connection_->file); }
+
+bool discard_store_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  struct stat held {};
+  struct stat named {};
+  const bool ours = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+                    ::stat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                    held.st_ino == named.st_ino;
+  if (ours) unlink_store_files(file);
+  ::close(fd);
+  return ours;
+}
+
+std::expected<std::vector<std::string>, std::string> Store::table_names() {
+  sqlite3_stmt* statement = nullptr;
+  const char* sql = "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name";
+  if (sqlite3_prepare_v2(connection_->db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+    return std::unexpected(connection_->error_text());
+  }
+  store_detail::Statement owned(statement);
+  std::vector<std::string> names;
+  int rc;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    names.emplace_back(text != nullptr ? text : "");
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(connection_->error_text());
+  return names;
+}
 
 Store::Store(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
 Store::Store(Store&&) noexcept = default;

@@ -42,6 +42,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3_stmt;
 
@@ -75,6 +76,14 @@ class Store {
   Store& operator=(Store&&) noexcept;
   ~Store();  // closes SQLite first, then releases the lock
 
+  // Deletes the file (and its journal) while the lock is still held, for a
+  // store that cannot be used or written; the store stays open, on the
+  // nameless file, until it is closed. No transaction may be open.
+  void discard();
+
+  // Names of the tables the file holds, ascending.
+  std::expected<std::vector<std::string>, std::string> table_names();
+
   // One transaction at a time; it must end before the store is closed.
   std::expected<ReadTransaction, std::string> begin_read();
   std::expected<WriteTransaction, std::string> begin_write();  // BEGIN IMMEDIATE
@@ -83,6 +92,12 @@ class Store {
   explicit Store(std::unique_ptr<store_detail::Connection> connection);
   std::unique_ptr<store_detail::Connection> connection_;
 };
+
+// Deletes a store file found unusable, with its rollback journal, so that
+// it can be created afresh. Only when no other open holds a lock on the
+// file now at `file` (the lock is taken without waiting, and must sit on the
+// file the name still gives); false when the file was left in place.
+bool discard_store_file(const std::filesystem::path& file);
 
 // A forward range over one table's entries in ascending key order. key() and
 // value() point into SQLite's memory and stay valid until the next call of

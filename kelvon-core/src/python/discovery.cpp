@@ -80,6 +80,7 @@ std::expected<DiscoveredFiles, DiscoveryError> discover_python_files(
   DiscoveredFiles out;
   std::vector<std::string> files;
   auto walked = walk_directory(canonical, [&](const WalkEntry& entry) {
+    if (entry.depth > 1 && entry.name == ".git") out.nested_git_entry = true;
     if (!walk_entry_filter(entry, canonical, matcher)) return false;
     ++out.entries_visited;
     if (entry.kind == WalkEntryKind::Directory) ++out.directories_visited;

@@ -23,6 +23,9 @@ struct DiscoveredFiles {
   uint64_t directories_visited = 0;
   // Every entry kept by the walk, the root included.
   uint64_t entries_visited = 0;
+  // Whether a walked folder below the root holds an entry named .git (a
+  // folder, file or link): a nested work tree.
+  bool nested_git_entry = false;
 
   friend bool operator==(const DiscoveredFiles&, const DiscoveredFiles&) = default;
 };
