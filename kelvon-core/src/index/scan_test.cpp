@@ -122,6 +122,57 @@ TEST(Scan, FailuresEndTheScan) {
   }
 }
 
+// Files are read in path-text order, but the failure reported is the one a
+// walk in discovery order (component by component) meets first: a/y.py
+// comes before a-b/x.py there, after it by text.
+TEST(Scan, FirstFailureInDiscoveryOrderWins) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> files;
+    const char* failing;
+  };
+  const Case cases[] = {
+      {"both unparsable", {{"a-b/x.py", "(\n"}, {"a/y.py", "(\n"}}, "a/y.py"},
+      {"only the later by text", {{"a-b/x.py", ""}, {"a/y.py", "(\n"}}, "a/y.py"},
+      {"only the earlier by text", {{"a-b/x.py", "(\n"}, {"a/y.py", ""}}, "a-b/x.py"},
+      {"unreadable before unparsable", {{"a-b/x.py", "(\n"}, {"a/y.py", "\xff"}}, "a/y.py"},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    for (const auto& [path, content] : c.files) tree.write(path, content);
+    auto snapshot = scan(tree);
+    ASSERT_FALSE(snapshot) << c.name;
+    const std::string message = python::display_core_error(snapshot.error());
+    EXPECT_NE(message.find(c.failing), std::string::npos) << c.name << ": " << message;
+  }
+}
+
+TEST(Scan, ReadFailureBeforeAnAmbiguousModuleComesFirst) {
+  TempTree tree;
+  tree.write("app/util.py", "");
+  tree.write("b.py", "(\n");
+  tree.write("src/app/util.py", "");
+  python::RepositoryConfiguration config;
+  config.source_roots = std::vector<std::filesystem::path>{"src", ""};
+  auto snapshot = scan(tree, config);
+  ASSERT_FALSE(snapshot);
+  EXPECT_TRUE(snapshot.error().is<python::ImportParseError>())
+      << python::display_core_error(snapshot.error());
+}
+
+TEST(Scan, NestedGitEntryIsNoticed) {
+  for (const bool nested : {false, true}) {
+    TempTree tree;
+    tree.write("a.py", "");
+    tree.make_directory(".git");
+    if (nested) tree.write("vendor/lib/.git", "gitdir: elsewhere\n");
+    python::RepositoryConfiguration config;
+    auto scan = RepositoryScan::prepare(tree.root(), config, {});
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->met_nested_git_entry(), nested);
+  }
+}
+
 TEST(Scan, FileStateAndHash) {
   TempTree tree;
   const auto old = tree.write("old.py", "");

@@ -1,0 +1,394 @@
+#include "index/index_open.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "index/configuration_fingerprint.h"
+#include "index/index_store.h"
+#include "index/record_json.h"
+#include "index/scan.h"
+#include "index/snapshot_store.h"
+#include "python/core_error.h"
+#include "testing/git_repo.h"
+#include "testing/store_dump.h"
+#include "testing/temp_tree.h"
+
+namespace kelvon::index {
+namespace {
+
+using testing::TempGitRepo;
+using testing::TempTree;
+
+IndexLocation in(const std::filesystem::path& directory) {
+  return IndexLocation{IndexLocation::Custom{directory}};
+}
+
+std::string describe(const std::expected<OpenedIndex, python::CoreError>& opened) {
+  return opened ? "" : python::display_core_error(opened.error());
+}
+
+void fill(TempGitRepo& repo, int files = 6) {
+  repo.write("pkg/__init__.py", "from . import core\n");
+  for (int i = 0; i < files; ++i) {
+    repo.write("pkg/m" + std::to_string(i) + ".py",
+               "import pkg.core\nimport os\nfrom pkg import m" + std::to_string(i + 1) + "\n");
+  }
+  repo.write("pkg/core.py", "import json\n");
+  repo.write("tests/test_core.py", "import pkg.core\n");
+  repo.commit("initial");
+}
+
+// The tables a clean rebuild of the repository writes, metadata masked.
+testing::StoreDump clean_rebuild(const std::filesystem::path& root, const TempTree& cache,
+                                 const std::string& name) {
+  auto opened = open_repository_index(root, in(cache.path(name)), {});
+  EXPECT_TRUE(opened) << describe(opened);
+  EXPECT_EQ(opened->kind, IndexOpenKind::Rebuilt);
+  auto dump = testing::dump_index_store_file(cache.path(name) / INDEX_FILE_NAME);
+  EXPECT_TRUE(dump) << dump.error();
+  auto masked = testing::comparable_store_dump(std::move(*dump));
+  EXPECT_TRUE(masked);
+  return *masked;
+}
+
+testing::StoreDump masked_dump(const std::filesystem::path& file) {
+  auto dump = testing::dump_index_store_file(file);
+  EXPECT_TRUE(dump) << dump.error();
+  if (!dump) return {};
+  auto masked = testing::comparable_store_dump(std::move(*dump));
+  EXPECT_TRUE(masked);
+  return masked ? *masked : testing::StoreDump{};
+}
+
+TEST(IndexOpen, FirstOpenRebuildsSecondReusesWithoutWriting) {
+  TempGitRepo repo;
+  fill(repo);
+  TempTree cache("kelvon-cache");
+  auto first = open_repository_index(repo.root(), in(cache.path("idx")), {});
+  ASSERT_TRUE(first) << describe(first);
+  EXPECT_EQ(first->kind, IndexOpenKind::Rebuilt);
+  EXPECT_EQ(first->summary.python_files, 9u);
+  EXPECT_EQ(first->summary.tests, 1u);
+  const auto file = cache.path("idx") / INDEX_FILE_NAME;
+  ASSERT_TRUE(std::holds_alternative<IndexSource::Store>(first->source.value));
+  EXPECT_EQ(std::get<IndexSource::Store>(first->source.value).file, file);
+
+  auto store = Store::open_read_only(file);
+  ASSERT_TRUE(store);
+  auto metadata = read_index_metadata(*store);
+  ASSERT_TRUE(metadata && *metadata);
+  EXPECT_EQ((*metadata)->generation, 1u);
+  ASSERT_TRUE((*metadata)->git_baseline);
+  EXPECT_EQ((*metadata)->git_baseline->head, repo.head());
+  store = std::unexpected("closed");
+
+  const auto before = std::filesystem::last_write_time(file);
+  auto second = open_repository_index(repo.root(), in(cache.path("idx")), {});
+  ASSERT_TRUE(second) << describe(second);
+  EXPECT_EQ(second->kind, IndexOpenKind::Reused);
+  EXPECT_EQ(second->summary, first->summary);
+  EXPECT_EQ(second->source_roots, first->source_roots);
+  EXPECT_EQ(std::filesystem::last_write_time(file), before);
+}
+
+TEST(IndexOpen, StreamedRebuildWritesWhatTheSnapshotWriterWrites) {
+  TempGitRepo repo;
+  fill(repo);
+  repo.write("pkg/extra.py", "from .core import x\nfrom .. import nothing\nimport pkg.m2\n");
+  TempTree cache("kelvon-cache");
+  auto opened = open_repository_index(repo.root(), in(cache.path("idx")), {});
+  ASSERT_TRUE(opened) << describe(opened);
+  auto stored = testing::dump_index_store_file(cache.path("idx") / INDEX_FILE_NAME);
+  ASSERT_TRUE(stored);
+
+  auto configuration = python::load_repository_configuration(repo.root());
+  ASSERT_TRUE(configuration);
+  auto snapshot = scan_repository_snapshot(repo.root(), *configuration, {});
+  ASSERT_TRUE(snapshot);
+  auto store = Store::open_read_only(cache.path("idx") / INDEX_FILE_NAME);
+  auto metadata = read_index_metadata(*store);
+  ASSERT_TRUE(metadata && *metadata);
+  store = std::unexpected("closed");
+  EXPECT_EQ((*metadata)->summary, summarize_files(*snapshot));
+  EXPECT_EQ((*metadata)->configuration, configuration_fingerprint(*configuration));
+
+  auto other = Store::open_read_write(cache.path("other.sqlite3"));
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(write_snapshot_tables(*other, *snapshot, **metadata));
+  auto written = testing::dump_index_store(*other);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(testing::describe_store_differences(*written, *stored), "");
+}
+
+TEST(IndexOpen, DisabledBuildsInMemoryAndCreatesNothing) {
+  TempGitRepo repo;
+  fill(repo);
+  TempTree cache("kelvon-cache");
+  auto opened = open_repository_index(repo.root(), IndexLocation{IndexLocation::Disabled{}}, {});
+  ASSERT_TRUE(opened) << describe(opened);
+  EXPECT_EQ(opened->kind, IndexOpenKind::InMemory);
+  EXPECT_TRUE(std::holds_alternative<IndexSource::Memory>(opened->source.value));
+  EXPECT_EQ(opened->summary.python_files, 9u);
+  EXPECT_TRUE(std::filesystem::is_empty(cache.root()));
+}
+
+TEST(IndexOpen, UncreatableDirectoryBuildsInMemory) {
+  TempGitRepo repo;
+  fill(repo);
+  TempTree cache("kelvon-cache");
+  cache.write("file", "");
+  auto opened = open_repository_index(repo.root(), in(cache.path("file/idx")), {});
+  ASSERT_TRUE(opened) << describe(opened);
+  EXPECT_EQ(opened->kind, IndexOpenKind::InMemory);
+}
+
+TEST(IndexOpen, RepositoryErrorsFailTheOpenWhicheverWayItGoes) {
+  TempGitRepo repo;
+  fill(repo);
+  TempTree cache("kelvon-cache");
+  ASSERT_TRUE(open_repository_index(repo.root(), in(cache.path("idx")), {}));
+  repo.write("pkg/m1.py", "def broken(:\n");
+  for (const auto& location : {in(cache.path("idx")), in(cache.path("new")),
+                               IndexLocation{IndexLocation::Disabled{}}}) {
+    auto opened = open_repository_index(repo.root(), location, {});
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error().is<python::ImportParseError>()) << describe(opened);
+  }
+  auto missing = open_repository_index(repo.path("nowhere"), in(cache.path("idx")), {});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is<python::CoreError::CanonicalizeRoot>());
+}
+
+TEST(IndexOpen, WithoutGitEveryOpenRebuilds) {
+  TempTree tree;
+  tree.write("a.py", "import b\n");
+  tree.write("b.py", "");
+  TempTree cache("kelvon-cache");
+  for (int i = 0; i < 2; ++i) {
+    auto opened = open_repository_index(tree.root(), in(cache.path("idx")), {});
+    ASSERT_TRUE(opened) << describe(opened);
+    EXPECT_EQ(opened->kind, IndexOpenKind::Rebuilt);
+    EXPECT_EQ(opened->summary.import_edges, 1u);
+  }
+}
+
+TEST(IndexOpen, NestedWorkTreeStoresNoBaseline) {
+  TempGitRepo repo;
+  fill(repo);
+  repo.write(".gitignore", "vendor/\n");
+  repo.write("vendor/lib/mod.py", "");
+  TempGitRepo::git_in(repo.path("vendor/lib"), {"init", "-q"});
+  repo.commit("ignore vendor");
+  TempTree cache("kelvon-cache");
+  for (int i = 0; i < 2; ++i) {
+    auto opened = open_repository_index(repo.root(), in(cache.path("idx")), {});
+    ASSERT_TRUE(opened) << describe(opened);
+    EXPECT_EQ(opened->kind, IndexOpenKind::Rebuilt);
+  }
+  auto store = Store::open_read_only(cache.path("idx") / INDEX_FILE_NAME);
+  auto metadata = read_index_metadata(*store);
+  ASSERT_TRUE(metadata && *metadata);
+  EXPECT_FALSE((*metadata)->git_baseline);
+}
+
+// Each damage, then one open that must answer as a clean rebuild does and
+// leave a store the next open reuses.
+TEST(IndexOpen, DamagedStoresAreRebuilt) {
+  struct Case {
+    const char* name;
+    void (*damage)(const std::filesystem::path& file);
+  };
+  const Case cases[] = {
+      {"random bytes",
+       [](const std::filesystem::path& file) {
+         std::string bytes(std::filesystem::file_size(file), '\0');
+         std::mt19937 random(3);
+         for (char& c : bytes) c = static_cast<char>(random());
+         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+       }},
+      {"truncated to half",
+       [](const std::filesystem::path& file) {
+         std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+       }},
+      {"table dropped",
+       [](const std::filesystem::path& file) {
+         auto store = Store::open_read_write(file);
+         ASSERT_TRUE(store);
+         auto transaction = store->begin_write();
+         ASSERT_TRUE(transaction);
+         ASSERT_TRUE(transaction->drop_table(REVERSE_TABLE));
+         ASSERT_TRUE(transaction->commit());
+       }},
+      {"metadata does not decode",
+       [](const std::filesystem::path& file) {
+         auto store = Store::open_read_write(file);
+         ASSERT_TRUE(store);
+         auto transaction = store->begin_write();
+         auto table = transaction->open_table(METADATA_TABLE);
+         ASSERT_TRUE(table->insert(INDEX_METADATA_KEY, "{\"schema_version\":"));
+         ASSERT_TRUE(transaction->commit());
+       }},
+      {"older schema",
+       [](const std::filesystem::path& file) {
+         auto store = Store::open_read_write(file);
+         ASSERT_TRUE(store);
+         auto metadata = read_index_metadata(*store);
+         IndexMetadata old = **metadata;
+         old.schema_version = 2;
+         auto transaction = store->begin_write();
+         auto table = transaction->open_table(METADATA_TABLE);
+         ASSERT_TRUE(put_index_metadata(*table, old));
+         ASSERT_TRUE(transaction->commit());
+       }},
+  };
+  TempGitRepo repo;
+  fill(repo, 40);
+  TempTree cache("kelvon-cache");
+  const testing::StoreDump clean = clean_rebuild(repo.root(), cache, "clean");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto directory = cache.path(std::string("idx-") + c.name);
+    ASSERT_TRUE(open_repository_index(repo.root(), in(directory), {}));
+    c.damage(directory / INDEX_FILE_NAME);
+    auto opened = open_repository_index(repo.root(), in(directory), {});
+    ASSERT_TRUE(opened) << describe(opened);
+    EXPECT_EQ(opened->kind, IndexOpenKind::Rebuilt);
+    EXPECT_EQ(masked_dump(directory / INDEX_FILE_NAME), clean);
+    auto again = open_repository_index(repo.root(), in(directory), {});
+    ASSERT_TRUE(again) << describe(again);
+    EXPECT_EQ(again->kind, IndexOpenKind::Reused);
+  }
+}
+
+TEST(IndexOpen, StoreHeldByAnotherOpenBuildsInMemoryAndLeavesItAlone) {
+  TempGitRepo repo;
+  fill(repo);
+  TempTree cache("kelvon-cache");
+  auto first = open_repository_index(repo.root(), in(cache.path("idx")), {});
+  ASSERT_TRUE(first);
+  repo.write("pkg/new.py", "import pkg\n");
+  const auto file = cache.path("idx") / INDEX_FILE_NAME;
+  const auto before = masked_dump(file);
+  {
+    auto reader = Store::open_read_only(file);  // a query of another process
+    ASSERT_TRUE(reader);
+    auto opened = open_repository_index(repo.root(), in(cache.path("idx")), {});
+    ASSERT_TRUE(opened) << describe(opened);
+    EXPECT_EQ(opened->kind, IndexOpenKind::InMemory);
+    EXPECT_EQ(opened->summary.python_files, first->summary.python_files + 1);
+  }
+  EXPECT_EQ(masked_dump(file), before);
+  auto after = open_repository_index(repo.root(), in(cache.path("idx")), {});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->kind, IndexOpenKind::Refreshed);
+}
+
+// Runs `work` in a child process; returns its pid.
+template <typename Work>
+pid_t spawn(Work work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    work();
+    ::_exit(0);
+  }
+  return pid;
+}
+
+TEST(IndexOpen, KilledInTheMiddleOfAWriteLeavesAStoreTheNextOpenRepairs) {
+  TempGitRepo repo;
+  fill(repo, 400);
+  TempTree cache("kelvon-cache");
+  const auto directory = cache.path("idx");
+  const auto file = directory / INDEX_FILE_NAME;
+  int killed_while_writing = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool refresh = round % 2 == 1;
+    if (refresh) {
+      ASSERT_TRUE(open_repository_index(repo.root(), in(directory), {}));
+      // Many candidates, so the refresh has much to write.
+      for (int i = 0; i < 400; i += 2) {
+        repo.write("pkg/m" + std::to_string(i) + ".py",
+                   "import pkg.m" + std::to_string(round) + "\nimport os\n");
+      }
+    } else {
+      std::error_code ignored;
+      std::filesystem::remove_all(directory, ignored);
+    }
+    const pid_t child = spawn([&] { (void)open_repository_index(repo.root(), in(directory), {}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 9 * round));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) ++killed_while_writing;
+
+    const testing::StoreDump clean = clean_rebuild(repo.root(), cache, "clean" + std::to_string(round));
+    auto opened = open_repository_index(repo.root(), in(directory), {});
+    ASSERT_TRUE(opened) << describe(opened);
+    EXPECT_NE(opened->kind, IndexOpenKind::InMemory);
+    EXPECT_EQ(masked_dump(file), clean);
+    auto again = open_repository_index(repo.root(), in(directory), {});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->kind, IndexOpenKind::Reused);
+    if (refresh) repo.commit("round " + std::to_string(round));
+  }
+  EXPECT_GT(killed_while_writing, 0);
+}
+
+TEST(IndexOpen, SixteenProcessesAtOnceAllSucceedAlike) {
+  TempGitRepo repo;
+  fill(repo, 200);
+  TempTree cache("kelvon-cache");
+  const auto directory = cache.path("idx");
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) repo.write("pkg/m3.py", "import pkg.m7\n");
+    std::vector<std::pair<pid_t, int>> children;
+    for (int i = 0; i < 16; ++i) {
+      int pipe_fds[2];
+      ASSERT_EQ(::pipe(pipe_fds), 0);
+      const pid_t pid = spawn([&] {
+        ::close(pipe_fds[0]);
+        auto opened = open_repository_index(repo.root(), in(directory), {});
+        std::string line = "failed";
+        if (opened) {
+          const StoredSummary& s = opened->summary;
+          line = std::to_string(s.python_files) + " " + std::to_string(s.modules) + " " +
+                 std::to_string(s.import_edges) + " " + std::to_string(s.tests) + " " +
+                 std::to_string(s.unresolved_imports);
+        }
+        (void)!::write(pipe_fds[1], line.data(), line.size());
+      });
+      ::close(pipe_fds[1]);
+      children.emplace_back(pid, pipe_fds[0]);
+    }
+    std::vector<std::string> answers;
+    for (auto [pid, fd] : children) {
+      std::string out;
+      char buffer[256];
+      ssize_t n;
+      while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+      ::close(fd);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      answers.push_back(out);
+    }
+    for (const std::string& answer : answers) EXPECT_EQ(answer, answers.front());
+    EXPECT_NE(answers.front(), "failed");
+    const testing::StoreDump clean = clean_rebuild(repo.root(), cache, "clean" + std::to_string(round));
+    auto opened = open_repository_index(repo.root(), in(directory), {});
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(masked_dump(directory / INDEX_FILE_NAME), clean);
+  }
+}
+
+}  // namespace
+}  // namespace kelvon::index

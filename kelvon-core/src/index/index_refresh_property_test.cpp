@@ -1,0 +1,333 @@
+// The property the incremental refresh lives by: after any sequence of
+// working-tree and Git operations, the refreshed store holds exactly what
+// a full rebuild of the same tree writes, table by table and byte by byte
+// (the generation aside). A seeded random walk over a small repository
+// checks it after every step.
+//
+//   KELVON_PROPERTY_STEPS=20000 KELVON_PROPERTY_SEED=7 kelvon_index_test \
+//       --gtest_filter='RefreshProperty.*'
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "index/index_open.h"
+#include "index/index_store.h"
+#include "python/core_error.h"
+#include "testing/git_repo.h"
+#include "testing/store_dump.h"
+#include "testing/temp_tree.h"
+
+namespace kelvon::index {
+namespace {
+
+using testing::TempGitRepo;
+using testing::TempTree;
+
+uint64_t environment_number(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+// A small repository's moving parts: a few packages, plain modules, tests,
+// and import lines drawn from the repository's own modules and a few
+// outside ones, so that edges appear, move and vanish.
+class RandomRepository {
+ public:
+  RandomRepository(TempGitRepo& repo, uint64_t seed) : repo_(repo), random_(seed) {}
+
+  void seed_files() {
+    repo_.write("pyproject.toml", "[tool.kelvon]\nexclude = [\"skipped/**\"]\n");
+    repo_.write(".gitignore", "build/\n");
+    for (const char* path : {"app/__init__.py", "app/core.py", "app/util.py", "lib/__init__.py",
+                             "lib/io.py", "main.py", "tests/test_core.py"}) {
+      write_python(path);
+    }
+    repo_.commit("seed");
+  }
+
+  // One random operation; returns its name for the failure message.
+  std::string step() {
+    switch (pick(20)) {
+      case 0:
+      case 1: {  // edit a body below the imports
+        auto file = existing_python();
+        if (file.empty()) return "none";
+        append(file, "value_" + std::to_string(counter_++) + " = 1\n");
+        return "edit body " + file;
+      }
+      case 2:
+      case 3: {  // edit the imports
+        auto file = existing_python();
+        if (file.empty()) return "none";
+        prepend(file, import_line());
+        return "edit import " + file;
+      }
+      case 4:
+      case 5: {
+        auto file = new_python_path();
+        write_python(file);
+        return "add " + file;
+      }
+      case 6: {
+        auto file = existing_python();
+        if (file.empty()) return "none";
+        repo_.remove(file);
+        return "delete " + file;
+      }
+      case 7: {  // rename, or move into and out of a package
+        auto file = existing_python();
+        if (file.empty()) return "none";
+        auto target = new_python_path();
+        std::filesystem::create_directories(repo_.path(target).parent_path());
+        std::filesystem::rename(repo_.path(file), repo_.path(target));
+        return "move " + file + " -> " + target;
+      }
+      case 8: {  // mod.py <-> mod/__init__.py
+        for (const std::string& file : python_files()) {
+          if (file.ends_with("/__init__.py") || file.starts_with("src/")) continue;
+          const std::string package = file.substr(0, file.size() - 3);
+          if (std::filesystem::exists(repo_.path(package))) continue;
+          std::filesystem::create_directories(repo_.path(package));
+          std::filesystem::rename(repo_.path(file), repo_.path(package + "/__init__.py"));
+          return "package " + file;
+        }
+        return "none";
+      }
+      case 9: {  // create or remove src/
+        if (std::filesystem::exists(repo_.path("src"))) {
+          repo_.remove("src");
+          return "remove src";
+        }
+        write_python("src/s_mod" + std::to_string(counter_++) + ".py");
+        return "create src";
+      }
+      case 10: {  // a syntax error, and its repair
+        if (!broken_.empty()) {
+          repo_.write(broken_, "import app\n");
+          std::string fixed = broken_;
+          broken_.clear();
+          return "repair " + fixed;
+        }
+        auto file = existing_python();
+        if (file.empty()) return "none";
+        append(file, "def broken(:\n");
+        broken_ = file;
+        return "break " + file;
+      }
+      case 11:
+        repo_.commit("step " + std::to_string(counter_++));
+        return "commit";
+      case 12:
+        repo_.git({"add", "-A"});
+        repo_.git({"commit", "-q", "--amend", "--allow-empty", "-m", "amended"});
+        return "amend";
+      case 13: {  // switch branch, carrying nothing over
+        repo_.commit("before switch");
+        const std::string branch = pick(2) == 0 ? "side" : "main";
+        if (repo_.git({"branch", "--list", branch}).empty()) {
+          repo_.git({"branch", branch, "HEAD~1"});
+        }
+        repo_.git({"checkout", "-q", "-f", branch});
+        broken_.clear();
+        for (const std::string& file : python_files()) {
+          if (file_contains(file, "def broken(:")) broken_ = file;
+        }
+        return "switch " + branch;
+      }
+      case 14:
+        if (stashed_) {
+          repo_.git({"stash", "pop", "-q"});
+          stashed_ = false;
+          return "stash pop";
+        } else {
+          const std::string out = repo_.git({"stash", "push", "-q", "-u"});
+          stashed_ = !repo_.git({"stash", "list"}).empty();
+          if (stashed_) broken_.clear();
+          return "stash push";
+        }
+      case 15: {
+        auto file = existing_python();
+        if (file.empty()) return "none";
+        repo_.git({"add", "--", file});
+        return "stage " + file;
+      }
+      case 16: {  // ignored, yet indexed
+        write_python("build/gen" + std::to_string(counter_++) + ".py");
+        return "add ignored";
+      }
+      case 17: {  // an untracked folder
+        const std::string folder = "extra" + std::to_string(counter_++);
+        write_python(folder + "/__init__.py");
+        write_python(folder + "/mod.py");
+        return "add folder " + folder;
+      }
+      case 18: {
+        const bool more = pick(2) == 0;
+        repo_.write("pyproject.toml", more ? "[tool.kelvon]\nexclude = [\"skipped/**\", \"app/util.py\"]\n"
+                                           : "[tool.kelvon]\nexclude = [\"skipped/**\"]\n# " +
+                                                 std::to_string(counter_++) + "\n");
+        return "pyproject";
+      }
+      default: {  // excluded and skipped folders, which no state holds
+        write_python(pick(2) == 0 ? "skipped/x.py" : ".venv/lib/x.py");
+        return "add excluded";
+      }
+    }
+  }
+
+ private:
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+
+  std::vector<std::string> python_files() const {
+    std::vector<std::string> out;
+    for (auto it = std::filesystem::recursive_directory_iterator(repo_.root());
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+      const std::string name = it->path().filename().string();
+      if (it->is_directory() && (name == ".git" || name == ".venv" || name == "skipped")) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file() && it->path().extension() == ".py") {
+        out.push_back(std::filesystem::relative(it->path(), repo_.root()).string());
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::string existing_python() {
+    auto files = python_files();
+    return files.empty() ? std::string() : files[pick(files.size())];
+  }
+
+  std::string new_python_path() {
+    static const char* folders[] = {"", "app/", "lib/", "tests/", "app/sub/"};
+    std::string folder = folders[pick(5)];
+    std::string stem = pick(3) == 0 ? "test_m" : "m";
+    return folder + stem + std::to_string(counter_++) + ".py";
+  }
+
+  std::string import_line() {
+    static const char* modules[] = {"app", "app.core", "app.util", "lib", "lib.io", "main",
+                                    "os", "app.sub", "extra1", "m3", "app.m5"};
+    switch (pick(3)) {
+      case 0:
+        return std::string("import ") + modules[pick(11)] + "\n";
+      case 1:
+        return std::string("from ") + modules[pick(11)] + " import name\n";
+      default:
+        return "from . import m" + std::to_string(pick(10)) + "\n";
+    }
+  }
+
+  void write_python(const std::string& path) {
+    std::string text;
+    for (size_t n = pick(3); n > 0; --n) text += import_line();
+    text += "x = 1\n";
+    repo_.write(path, text);
+  }
+
+  bool file_contains(const std::string& path, std::string_view needle) const {
+    std::ifstream in(repo_.path(path));
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.find(needle) != std::string::npos;
+  }
+
+  void append(const std::string& path, const std::string& text) {
+    std::ofstream(repo_.path(path), std::ios::app) << text;
+  }
+
+  void prepend(const std::string& path, const std::string& text) {
+    std::ifstream in(repo_.path(path));
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    repo_.write(path, text + all);
+  }
+
+  TempGitRepo& repo_;
+  std::mt19937_64 random_;
+  uint64_t counter_ = 0;
+  std::string broken_;
+  bool stashed_ = false;
+};
+
+std::optional<IndexMetadata> stored_metadata(const std::filesystem::path& file) {
+  auto store = Store::open_read_only(file);
+  if (!store) return std::nullopt;
+  auto metadata = read_index_metadata(*store);
+  if (!metadata || !*metadata) return std::nullopt;
+  return **metadata;
+}
+
+TEST(RefreshProperty, RefreshedStoreEqualsRebuildAfterEveryStep) {
+  const uint64_t steps = environment_number("KELVON_PROPERTY_STEPS", 300);
+  const uint64_t seed = environment_number("KELVON_PROPERTY_SEED", 1);
+  TempGitRepo repo;
+  TempTree cache("kelvon-cache");
+  RandomRepository random(repo, seed);
+  random.seed_files();
+
+  const IndexLocation kept{IndexLocation::Custom{cache.path("kept")}};
+  const std::filesystem::path kept_file = cache.path("kept") / INDEX_FILE_NAME;
+  std::map<std::string, int> kinds;
+  std::string history;
+  for (uint64_t step = 0; step < steps; ++step) {
+    history += random.step() + "\n";
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", step " + std::to_string(step) + ":\n" + history);
+
+    auto refreshed = open_repository_index(repo.root(), kept, {});
+    const std::filesystem::path fresh_dir = cache.path("fresh" + std::to_string(step));
+    auto rebuilt = open_repository_index(repo.root(), IndexLocation{IndexLocation::Custom{fresh_dir}}, {});
+    ASSERT_EQ(refreshed.has_value(), rebuilt.has_value())
+        << (refreshed ? python::display_core_error(rebuilt.error())
+                      : python::display_core_error(refreshed.error()));
+    std::error_code ignored;
+    if (!refreshed) {
+      ++kinds["failed"];
+      std::filesystem::remove_all(fresh_dir, ignored);
+      continue;
+    }
+    ASSERT_EQ(rebuilt->kind, IndexOpenKind::Rebuilt);
+    ++kinds[refreshed->kind == IndexOpenKind::Refreshed ? "refreshed"
+            : refreshed->kind == IndexOpenKind::Reused  ? "reused"
+            : refreshed->kind == IndexOpenKind::Rebuilt ? "rebuilt"
+                                                         : "in memory"];
+    EXPECT_EQ(refreshed->summary, rebuilt->summary);
+    EXPECT_EQ(refreshed->source_roots, rebuilt->source_roots);
+
+    const std::filesystem::path fresh_file = fresh_dir / INDEX_FILE_NAME;
+    auto expected = testing::dump_index_store_file(fresh_file);
+    auto actual = testing::dump_index_store_file(kept_file);
+    ASSERT_TRUE(expected && actual);
+    auto left = testing::comparable_store_dump(std::move(*expected));
+    auto right = testing::comparable_store_dump(std::move(*actual));
+    ASSERT_TRUE(left && right);
+    const std::string differences = testing::describe_store_differences(*left, *right);
+    ASSERT_TRUE(differences.empty()) << differences;
+    // The baseline too, unless the rebuild could not collect one.
+    auto kept_metadata = stored_metadata(kept_file);
+    auto fresh_metadata = stored_metadata(fresh_file);
+    ASSERT_TRUE(kept_metadata && fresh_metadata);
+    if (fresh_metadata->git_baseline) {
+      EXPECT_EQ(kept_metadata->git_baseline, fresh_metadata->git_baseline);
+    }
+    std::filesystem::remove_all(fresh_dir, ignored);
+    if (history.size() > 4000) history.erase(0, history.size() - 4000);
+  }
+  std::string counts;
+  for (const auto& [kind, count] : kinds) counts += " " + kind + "=" + std::to_string(count);
+  std::printf("seed %llu, %llu steps:%s\n", static_cast<unsigned long long>(seed),
+              static_cast<unsigned long long>(steps), counts.c_str());
+  // The walk is only worth something if most opens refreshed in place.
+  EXPECT_GT(kinds["refreshed"] + kinds["reused"], static_cast<int>(steps / 3));
+}
+
+}  // namespace
+}  // namespace kelvon::index
