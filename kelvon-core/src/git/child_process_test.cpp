@@ -13,9 +13,9 @@
 namespace kelvon::git {
 namespace {
 
-std::expected<ChildOutput, int> run_shell(const std::string& script,
-                                          const std::vector<std::pair<std::string, std::string>>&
-                                              overrides = {}) {
+std::expected<ChildOutput, int> run_shell(
+    const std::string& script,
+    const std::vector<std::pair<std::string, std::string>>& overrides = {}) {
   return run_child_process("sh", {"-c", script}, overrides);
 }
 
@@ -82,9 +82,10 @@ TEST(ChildProcess, ArgumentsReachTheChildUnsplitAndUnexpanded) {
 TEST(ChildProcess, OverridesReplaceOrAddEnvironmentEntries) {
   ::setenv("KELVON_TEST_EXISTING", "before", 1);
   ::unsetenv("KELVON_TEST_ADDED");
-  auto result = run_shell("printf '%s|%s|%s' \"$KELVON_TEST_EXISTING\" \"$KELVON_TEST_ADDED\" "
-                          "\"$(env | grep -c '^KELVON_TEST_EXISTING=')\"",
-                          {{"KELVON_TEST_EXISTING", "after"}, {"KELVON_TEST_ADDED", "new"}});
+  auto result = run_shell(
+      "printf '%s|%s|%s' \"$KELVON_TEST_EXISTING\" \"$KELVON_TEST_ADDED\" "
+      "\"$(env | grep -c '^KELVON_TEST_EXISTING=')\"",
+      {{"KELVON_TEST_EXISTING", "after"}, {"KELVON_TEST_ADDED", "new"}});
   ::unsetenv("KELVON_TEST_EXISTING");
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->standard_output, "after|new|1");

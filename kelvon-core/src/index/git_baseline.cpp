@@ -105,9 +105,7 @@ std::vector<std::string> ignored_python_arguments() {
 // state Git does not look at. `-v` shows assume-unchanged as a lower-case
 // tag, and an entry that is both skip-worktree and assume-unchanged as
 // `s`, which a test for `S` and `h` alone would let through.
-bool is_hidden_from_git(char tag) {
-  return tag == 'S' || (tag >= 'a' && tag <= 'z');
-}
+bool is_hidden_from_git(char tag) { return tag == 'S' || (tag >= 'a' && tag <= 'z'); }
 
 bool is_commit_id_text(std::string_view text) {
   if (text.size() != 40 && text.size() != 64) return false;
@@ -287,7 +285,8 @@ std::expected<GitBaseline, GitBaselineError> collect_git_baseline(
   }
   baseline.head = std::move(head->head);
 
-  auto untracked = run_git_path_list(root, {"ls-files", "--others", "--exclude-standard", "-z", "--"});
+  auto untracked =
+      run_git_path_list(root, {"ls-files", "--others", "--exclude-standard", "-z", "--"});
   if (!untracked) return std::unexpected(untracked.error());
   if (any_path_is_directory(root, *untracked)) {
     return std::unexpected(GitBaselineError::BaselineUnusable);
@@ -325,8 +324,8 @@ std::expected<GitDelta, GitBaselineError> git_changes_since_baseline(
   GitDelta delta;
   Paths& candidates = delta.candidate_paths;
   for (const Paths* list : std::initializer_list<const Paths*>{
-           &stored->working_paths, &current->working_paths,
-                            &stored->ignored_python_paths, &current->ignored_python_paths}) {
+           &stored->working_paths, &current->working_paths, &stored->ignored_python_paths,
+           &current->ignored_python_paths}) {
     candidates.insert(candidates.end(), list->begin(), list->end());
   }
 

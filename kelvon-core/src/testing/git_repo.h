@@ -61,7 +61,7 @@ class TempGitRepo {
   // The same, in another folder (a nested repository, say).
   static std::string git_in(const std::filesystem::path& folder,
                             const std::vector<std::string>& arguments) {
-    std::vector<std::string> full = {"-C", folder.string(), "-c", "commit.gpgsign=false",
+    std::vector<std::string> full = {"-C", folder.string(),      "-c", "commit.gpgsign=false",
                                      "-c", "core.autocrlf=false"};
     full.insert(full.end(), arguments.begin(), arguments.end());
     auto result = git::run_child_process("git", full, identity());
@@ -72,8 +72,8 @@ class TempGitRepo {
     if (!result->succeeded()) {
       std::string shown;
       for (const std::string& a : arguments) shown += " " + a;
-      ADD_FAILURE() << "git" << shown << " failed (" << result->exit_code << "): "
-                    << result->standard_error;
+      ADD_FAILURE() << "git" << shown << " failed (" << result->exit_code
+                    << "): " << result->standard_error;
     }
     return result->standard_output;
   }
