@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,6 +139,33 @@ TEST(ParseNameStatusPaths, TakesRenamesBothCopiesNewAndKeepsPythonOrPyproject) {
     } else {
       ASSERT_FALSE(paths.has_value()) << ::testing::PrintToString(c.bytes);
       EXPECT_EQ(paths.error(), UNUSABLE);
+    }
+  }
+}
+
+// Any bytes at all: every path that comes out is accepted again unchanged,
+// and is a plain relative path of the kept kinds.
+TEST(ParseNameStatusPaths, ArbitraryBytesGivePlainPathsOrFail) {
+  const std::string alphabet = "\0\0/./.RCMa\xff\xc3.py"s;
+  std::mt19937 random(20240101);
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes;
+    const size_t length = random() % 24;
+    for (size_t i = 0; i < length; ++i) bytes += alphabet[random() % alphabet.size()];
+    for (auto parsed : {parse_name_status_paths(bytes), parse_nul_separated_paths(bytes)}) {
+      if (!parsed) continue;
+      for (const std::string& path : *parsed) {
+        auto again = git_relative_path_text(path);
+        ASSERT_TRUE(again.has_value()) << ::testing::PrintToString(bytes);
+        EXPECT_EQ(*again, path);
+        EXPECT_FALSE(path.starts_with('/') || path.ends_with('/') || path.find("//") != path.npos)
+            << path;
+      }
+    }
+    if (auto paths = parse_name_status_paths(bytes)) {
+      for (const std::string& path : *paths) {
+        EXPECT_TRUE(path.ends_with(".py") || path == "pyproject.toml") << path;
+      }
     }
   }
 }
