@@ -1,6 +1,7 @@
 #include "index/incremental_refresh.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -37,7 +38,7 @@ struct SourceText {
 
 // One change to the working tree.
 struct Edit {
-  enum Kind { Write, Remove, Link, MakeFolder, SetTime } kind;
+  enum Kind { Write, Remove, Link, MakeFolder, MakeFifo, SetTime } kind;
   std::string path;
   std::string text;  // the content, the link's target, or nothing
 };
@@ -66,6 +67,9 @@ class IncrementalRefreshTest : public ::testing::Test {
           break;
         case Edit::MakeFolder:
           fs::create_directories(target);
+          break;
+        case Edit::MakeFifo:
+          ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
           break;
         case Edit::SetTime:
           fs::last_write_time(target, fs::last_write_time(target) + std::chrono::seconds(7));
@@ -158,6 +162,12 @@ class IncrementalRefreshTest : public ::testing::Test {
   python::RepositoryConfiguration configuration_;
 };
 
+std::string failure_text(const RefreshFailure& failure) {
+  if (const auto* core = std::get_if<CoreError>(&failure)) return python::display_core_error(*core);
+  if (const auto* read = std::get_if<IndexReadFailed>(&failure)) return "read failed: " + read->detail;
+  return "source roots changed";
+}
+
 struct Scenario {
   const char* name;
   std::vector<SourceText> before;
@@ -217,6 +227,11 @@ const std::vector<Scenario>& scenarios() {
        {{"a.py", "import b\n"}, {"b.py", ""}, {"c.py", ""}},
        {{Edit::Remove, "b.py", ""}, {Edit::Link, "b.py", "c.py"}},
        {"b.py"}},
+      // The walk indexes regular files only; reading a pipe would block.
+      {"candidate became a pipe",
+       {{"a.py", "import b\n"}, {"b.py", ""}},
+       {{Edit::Remove, "b.py", ""}, {Edit::MakeFifo, "b.py", ""}},
+       {"b.py"}},
       // A parent folder that became a file: lstat fails with ENOTDIR.
       {"parent folder became a file",
        {{"a.py", "import pkg.mod\n"}, {"pkg/__init__.py", ""}, {"pkg/mod.py", ""}},
@@ -244,7 +259,7 @@ TEST_F(IncrementalRefreshTest, RefreshedStoreEqualsRebuild) {
     rebuild_into(store_file());
     apply_edits(scenario.edits);
     auto update = refresh(scenario.touched);
-    ASSERT_TRUE(update) << "refresh failed";
+    ASSERT_TRUE(update) << failure_text(update.error());
     apply(*update);
     EXPECT_EQ(differences_from_rebuild(), "");
   }
