@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "git/child_process.h"
@@ -38,6 +39,17 @@ struct GitDelta {
 std::expected<git::ChildOutput, GitBaselineError> run_index_git(
     const std::filesystem::path& root, const std::vector<std::string>& arguments);
 
+// git -C root ARGUMENTS... whose NUL-separated output goes through
+// parse_nul_separated_paths. A failure to start is GitUnavailable, an
+// unsuccessful exit BaselineUnusable.
+std::expected<std::vector<std::string>, GitBaselineError> run_git_path_list(
+    const std::filesystem::path& root, const std::vector<std::string>& arguments);
+
+// git -C root diff --name-status -z --find-renames ARGUMENTS... through
+// parse_name_status_paths; failures as for run_git_path_list.
+std::expected<std::vector<std::string>, GitBaselineError> run_git_name_status(
+    const std::filesystem::path& root, const std::vector<std::string>& arguments);
+
 // One path printed by Git as its portable path text: UTF-8, relative, plain
 // names only; else BaselineUnusable.
 std::expected<std::string, GitBaselineError> git_relative_path_text(std::string_view bytes);
@@ -55,12 +67,21 @@ std::expected<std::vector<std::string>, GitBaselineError> parse_name_status_path
 void keep_python_or_pyproject_paths(std::vector<std::string>& texts);
 void keep_indexable_paths(std::vector<std::string>& texts, const python::ExclusionMatcher& matcher);
 
-// The current baseline of a canonical repository root.
+// The current baseline of a canonical repository root. GitUnavailable when
+// Git cannot start or `root` is not the top level of its work tree.
+// BaselineUnusable besides the malformed output: submodules, skip-worktree
+// or assume-unchanged entries, untracked directories, nested work trees
+// (an ignored folder, a folder in the working-tree diff), and entries in
+// Git's index before the first commit (their edits show in no report).
 std::expected<GitBaseline, GitBaselineError> collect_git_baseline(
     const std::filesystem::path& root, const python::ExclusionMatcher& matcher);
 
 // The current baseline and the candidates against the stored one (none
-// when the store holds no baseline).
+// when the store holds no baseline). Without a stored baseline, with a head
+// on one side only, or with a stored head that is not a commit id (40 or 64
+// lowercase hexadecimal digits; it is read from a file and would reach Git
+// as an argument), the result is BaselineUnusable, or GitUnavailable when
+// collecting the current baseline says so.
 std::expected<GitDelta, GitBaselineError> git_changes_since_baseline(
     const std::filesystem::path& root, const std::optional<GitBaseline>& stored,
     const python::ExclusionMatcher& matcher);

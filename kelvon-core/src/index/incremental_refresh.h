@@ -7,12 +7,16 @@
 
 #include <expected>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "index/git_baseline.h"
 #include "index/index_update.h"
+#include "index/index_view.h"
 #include "index/records.h"
 #include "index/store.h"
 #include "python/config.h"
@@ -29,9 +33,30 @@ struct IndexReadFailed {
 // A CoreError fails the open; the other two make the caller rebuild.
 using RefreshFailure = std::variant<python::CoreError, SourceRootsChanged, IndexReadFailed>;
 
+// Re-examines the delta's candidate .py paths against the stored state and
+// returns what to write. Fails with a CoreError that fails the open
+// (configuration, module path, parse, read, ambiguous module, no Python
+// file left), SourceRootsChanged, or IndexReadFailed for any store failure.
+// A candidate is gone when it is not indexable, missing, or not a regular
+// file reached through real folders only: no full scan follows a link.
 std::expected<IndexUpdate, RefreshFailure> refresh_index_incrementally(
     Store& store, const std::filesystem::path& root,
     const python::RepositoryConfiguration& configuration, const IndexMetadata& stored,
     const GitDelta& delta, std::span<const std::filesystem::path> extra_paths);
+
+// Module -> the path text claiming it during a refresh, or none when vacated.
+using PendingModules = std::map<std::string, std::optional<std::string>>;
+
+// Whether `path` may hold `module`: the pending entry decides when there is
+// one, else the view's module_path. Another holder gives AmbiguousModule
+// naming the holder first; a failed lookup gives IndexReadFailed.
+std::expected<void, RefreshFailure> check_module_claim(IndexView& view,
+                                                       const PendingModules& pending,
+                                                       std::string_view module,
+                                                       std::string_view path);
+
+// The view's path text for the module, none, or the view's failure text.
+std::expected<std::optional<std::string>, std::string> lookup_module_in_view(
+    IndexView& view, std::string_view module);
 
 }  // namespace kelvon::index
