@@ -4,7 +4,7 @@
 // (the generation aside). A seeded random walk over a small repository
 // checks it after every step.
 //
-//   KELVON_PROPERTY_STEPS=20000 KELVON_PROPERTY_SEED=7 kelvon_index_test \
+//   KELVON_PROPERTY_STEPS=20000 KELVON_PROPERTY_SEED=7 kelvon_index_test
 //       --gtest_filter='RefreshProperty.*'
 #include <gtest/gtest.h>
 
@@ -282,6 +282,7 @@ TEST(RefreshProperty, RefreshedStoreEqualsRebuildAfterEveryStep) {
     history += random.step() + "\n";
     SCOPED_TRACE("seed " + std::to_string(seed) + ", step " + std::to_string(step) + ":\n" + history);
 
+    auto before_open = stored_metadata(kept_file);
     auto refreshed = open_repository_index(repo.root(), kept, {});
     const std::filesystem::path fresh_dir = cache.path("fresh" + std::to_string(step));
     auto rebuilt = open_repository_index(repo.root(), IndexLocation{IndexLocation::Custom{fresh_dir}}, {});
@@ -310,6 +311,15 @@ TEST(RefreshProperty, RefreshedStoreEqualsRebuildAfterEveryStep) {
     auto right = testing::comparable_store_dump(std::move(*actual));
     ASSERT_TRUE(left && right);
     const std::string differences = testing::describe_store_differences(*left, *right);
+    if (!differences.empty() && before_open && before_open->git_baseline &&
+        before_open->git_baseline->head) {
+      std::string trace = "stored head " + *before_open->git_baseline->head + " now " + repo.head() +
+                          "\n" + repo.git({"diff", "--name-status", "--find-renames",
+                                           *before_open->git_baseline->head, "HEAD", "--"});
+      for (const auto& p : before_open->git_baseline->working_paths) trace += " w:" + p;
+      trace += "\n" + repo.git({"log", "--all", "--oneline", "--graph", "-8"});
+      ADD_FAILURE() << trace;
+    }
     ASSERT_TRUE(differences.empty()) << differences;
     // The baseline too, unless the rebuild could not collect one.
     auto kept_metadata = stored_metadata(kept_file);

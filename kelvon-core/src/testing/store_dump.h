@@ -73,7 +73,9 @@ inline std::expected<StoreDump, std::string> comparable_store_dump(StoreDump dum
   if (current == table->second.end()) return dump;
   auto metadata = index::decode_index_metadata(current->second);
   if (!metadata) return std::unexpected(metadata.error());
-  current->second = index::encode_index_metadata(without_refresh_identity(std::move(*metadata)));
+  metadata->generation = 0;
+  metadata->git_baseline.reset();
+  current->second = index::encode_index_metadata(*metadata);
   return dump;
 }
 
