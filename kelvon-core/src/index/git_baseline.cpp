@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 #include <system_error>
 
 #include "analysis/path_text.h"
@@ -168,20 +169,36 @@ std::expected<HeadState, GitBaselineError> inspect_head(const std::filesystem::p
   return state;
 }
 
+// Whether the index's walk goes into the folder: no skipped name on the way
+// and not excluded.
+bool walk_enters(const std::filesystem::path& folder, const python::ExclusionMatcher& matcher) {
+  for (const std::string& component : analysis::path_text_components(folder)) {
+    if (std::find(python::SKIPPED_DIRECTORY_NAMES.begin(), python::SKIPPED_DIRECTORY_NAMES.end(),
+                  component) != python::SKIPPED_DIRECTORY_NAMES.end()) {
+      return false;
+    }
+  }
+  return !python::is_excluded_path(matcher, folder);
+}
+
 std::expected<Paths, GitBaselineError> ignored_python_paths(
     const std::filesystem::path& root, const python::ExclusionMatcher& matcher) {
   auto output = run_successful_git(root, ignored_python_arguments());
   if (!output) return std::unexpected(output.error());
   // Git lists an ignored nested work tree as `dir/` even under the `*.py`
-  // pathspec; keep_indexable_paths would drop it without a word, and the
-  // files inside would never be looked at again.
-  for (std::string_view piece : nul_separated_pieces(output->standard_output)) {
-    if (piece.back() == '/') return std::unexpected(GitBaselineError::BaselineUnusable);
-  }
+  // pathspec (and even inside the excluded skipped folders, where pip keeps
+  // its editable checkouts); keep_indexable_paths would drop it without a
+  // word, and the files inside that the walk indexes would never be looked
+  // at again.
+  const std::vector<std::string_view> pieces = nul_separated_pieces(output->standard_output);
   auto paths = parse_nul_separated_paths(output->standard_output);
   if (!paths) return std::unexpected(paths.error());
-  if (any_path_is_directory(root, *paths)) {
-    return std::unexpected(GitBaselineError::BaselineUnusable);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const bool folder =
+        pieces[i].back() == '/' || any_path_is_directory(root, std::span(&(*paths)[i], 1));
+    if (folder && walk_enters(analysis::path_from_slash_text((*paths)[i]), matcher)) {
+      return std::unexpected(GitBaselineError::BaselineUnusable);
+    }
   }
   keep_indexable_paths(*paths, matcher);
   sort_unique(*paths);

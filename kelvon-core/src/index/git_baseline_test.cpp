@@ -327,11 +327,18 @@ TEST_F(GitBaselineTest, UntrackedNestedWorkTreeMakesTheBaselineUnusable) {
 }
 
 // Git lists an ignored nested work tree as `nest/` even under `*.py`; an
-// ignored plain folder is listed file by file.
+// ignored plain folder is listed file by file. A nested work tree the walk
+// never enters (a skipped or an excluded folder) changes nothing.
 TEST_F(GitBaselineTest, IgnoredNestedWorkTreeMakesTheBaselineUnusable) {
-  repo.write(".gitignore", "nest/\n");
+  repo.write(".gitignore", "nest/\n.venv/\nvendor/\n");
   repo.commit("first");
   repo.write("nest/n.py", "");
+  EXPECT_THAT(usable_baseline().ignored_python_paths, ElementsAre("nest/n.py"));
+  for (const char* folder : {".venv/src/pkg", "vendor/lib"}) {
+    repo.write(std::string(folder) + "/m.py", "");
+    TempGitRepo::git_in(repo.path(folder), {"init", "-q", "-b", "main"});
+  }
+  matcher = matcher_of({"vendor"});
   EXPECT_THAT(usable_baseline().ignored_python_paths, ElementsAre("nest/n.py"));
   TempGitRepo::git_in(repo.path("nest"), {"init", "-q", "-b", "main"});
   EXPECT_EQ(baseline().error(), UNUSABLE);

@@ -41,9 +41,9 @@ std::expected<void, RefreshFailure> check_module_claim(IndexView& view,
     holder = std::move(*stored);
   }
   if (!holder || *holder == path) return {};
-  return std::unexpected(CoreError(CoreError::AmbiguousModule{
-      std::string(module), analysis::path_from_slash_text(*holder),
-      analysis::path_from_slash_text(path)}));
+  return std::unexpected(CoreError(
+      CoreError::AmbiguousModule{std::string(module), analysis::path_from_slash_text(*holder),
+                                 analysis::path_from_slash_text(path)}));
 }
 
 namespace {
@@ -267,9 +267,9 @@ std::expected<IndexUpdate, RefreshFailure> refresh_index_incrementally(
 
   // Step 2: every vacated module is free before anything claims one.
   for (const Candidate& candidate : candidates) {
-    previous_records.emplace(candidate.text,
-                             candidate.previous ? std::optional(clone_stored_file(*candidate.previous))
-                                                : std::nullopt);
+    previous_records.emplace(
+        candidate.text,
+        candidate.previous ? std::optional(clone_stored_file(*candidate.previous)) : std::nullopt);
     if (!candidate.previous) continue;
     if (!candidate.fresh || candidate.fresh->module != candidate.previous->module) {
       affected.insert(candidate.previous->module);
@@ -366,8 +366,8 @@ std::expected<IndexUpdate, RefreshFailure> refresh_index_incrementally(
     const std::optional<StoredFile>& old = previous_records.at(text);
     for_each_key_in_one(dependency_keys(old), dependency_keys(fresh),
                         [&, &text = text](std::string_view dependency, bool present) {
-                          update.reverse_changes.emplace(
-                              std::pair(std::string(dependency), text), present);
+                          update.reverse_changes.emplace(std::pair(std::string(dependency), text),
+                                                         present);
                         });
     for_each_key_in_one(candidate_modules_of(old), candidate_modules_of(fresh),
                         [&, &text = text](std::string_view module, bool present) {

@@ -164,7 +164,8 @@ class IncrementalRefreshTest : public ::testing::Test {
 
 std::string failure_text(const RefreshFailure& failure) {
   if (const auto* core = std::get_if<CoreError>(&failure)) return python::display_core_error(*core);
-  if (const auto* read = std::get_if<IndexReadFailed>(&failure)) return "read failed: " + read->detail;
+  if (const auto* read = std::get_if<IndexReadFailed>(&failure))
+    return "read failed: " + read->detail;
   return "source roots changed";
 }
 
@@ -197,7 +198,8 @@ const std::vector<Scenario>& scenarios() {
        {{"app.py", "from pkg import mod\nimport pkg.mod\n"},
         {"pkg/__init__.py", ""},
         {"pkg/mod.py", "import os\n"}},
-       {{Edit::Remove, "pkg/mod.py", ""}, {Edit::Write, "pkg/mod/__init__.py", "from . import x\n"}},
+       {{Edit::Remove, "pkg/mod.py", ""},
+        {Edit::Write, "pkg/mod/__init__.py", "from . import x\n"}},
        {"pkg/mod.py", "pkg/mod/__init__.py"}},
       // The newcomer sorts first, so only vacating before any claim spares
       // an ambiguity.
@@ -452,8 +454,8 @@ TEST_F(IncrementalRefreshTest, StoreFailuresAreReadFailures) {
   {
     auto store = Store::open_read_write(store_file());
     const GitDelta delta{baseline_at("after"), {"a.py"}};
-    auto update = refresh_index_incrementally(*store, repo_.root(), configuration_, metadata,
-                                              delta, {});
+    auto update =
+        refresh_index_incrementally(*store, repo_.root(), configuration_, metadata, delta, {});
     ASSERT_FALSE(update);
     EXPECT_TRUE(std::holds_alternative<IndexReadFailed>(update.error()));
   }

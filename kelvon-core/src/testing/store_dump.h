@@ -118,8 +118,8 @@ inline std::string describe_store_differences(const StoreDump& expected, const S
       if (other == right.end()) {
         line(name, "missing `" + shown(key) + "` -> " + shown(value));
       } else if (other->second != value) {
-        line(name, "at `" + shown(key) + "` expected " + shown(value) + " got " +
-                       shown(other->second));
+        line(name,
+             "at `" + shown(key) + "` expected " + shown(value) + " got " + shown(other->second));
       }
     }
     for (const auto& [key, value] : right) {
