@@ -337,6 +337,14 @@ std::expected<GitDelta, GitBaselineError> git_changes_since_baseline(
   if (stored->head && !is_commit_id_text(*stored->head)) {
     return std::unexpected(GitBaselineError::BaselineUnusable);
   }
+  // Its paths come from there too, and lead the refresh to files: each must
+  // be a path Git could have printed, and in its portable form.
+  for (const Paths* list : {&stored->working_paths, &stored->ignored_python_paths}) {
+    for (const std::string& text : *list) {
+      auto accepted = git_relative_path_text(text);
+      if (!accepted || *accepted != text) return std::unexpected(GitBaselineError::BaselineUnusable);
+    }
+  }
 
   GitDelta delta;
   Paths& candidates = delta.candidate_paths;

@@ -452,5 +452,23 @@ TEST_F(GitBaselineTest, StoredHeadThatIsNotACommitIdNeverReachesGit) {
   EXPECT_EQ(delta(stored).error(), UNUSABLE);
 }
 
+// The stored lists come from the same file and lead the refresh to files.
+TEST_F(GitBaselineTest, StoredPathsOutsideTheRepositoryMakeTheDeltaUnusable) {
+  repo.write("a.py", "");
+  repo.commit("first");
+  for (const std::string bad : {"../outside.py", "/etc/x.py", "a//b.py", "./a.py", "sub/"}) {
+    for (const bool ignored : {false, true}) {
+      GitBaseline stored = usable_baseline();
+      (ignored ? stored.ignored_python_paths : stored.working_paths) = {bad};
+      auto d = delta(stored);
+      ASSERT_FALSE(d.has_value()) << bad;
+      EXPECT_EQ(d.error(), UNUSABLE) << bad;
+    }
+  }
+  GitBaseline stored = usable_baseline();
+  stored.working_paths = {"pkg/a.py", "pyproject.toml"};
+  EXPECT_TRUE(delta(stored).has_value());
+}
+
 }  // namespace
 }  // namespace kelvon::index

@@ -78,6 +78,16 @@ class TempGitRepo {
     return result->standard_output;
   }
 
+  // Runs git -C ROOT ARGUMENTS...; whether it succeeded, for commands a
+  // test expects to fail at times.
+  bool try_git(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> full = {"-C", root().string(), "-c", "commit.gpgsign=false",
+                                     "-c", "core.autocrlf=false"};
+    full.insert(full.end(), arguments.begin(), arguments.end());
+    auto result = git::run_child_process("git", full, identity());
+    return result && result->succeeded();
+  }
+
   // Stages everything and commits it (an empty commit when nothing changed).
   void commit(std::string_view message) const {
     git({"add", "-A"});
