@@ -58,6 +58,16 @@ class RandomRepository {
     // A syntax error fails every open while it stands; keep it short-lived
     // so that most steps refresh. Moves and stashes carry it about.
     find_broken();
+    // Branches and stashes can bring mod.py back beside mod/__init__.py,
+    // and the ambiguity fails every open too.
+    for (const std::string& file : python_files()) {
+      if (!file.ends_with("/__init__.py")) continue;
+      const std::string twin = file.substr(0, file.size() - 12) + ".py";
+      if (std::filesystem::exists(repo_.path(twin)) && pick(2) == 0) {
+        repo_.remove(twin);
+        return "resolve ambiguity " + twin;
+      }
+    }
     if (!broken_.empty() && pick(2) == 0) {
       repo_.write(broken_, "import app\n");
       std::string fixed = broken_;
