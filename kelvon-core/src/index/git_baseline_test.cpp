@@ -72,6 +72,18 @@ TEST(GitRelativePathText, AcceptsPlainRelativePathsOnly) {
   }
 }
 
+// A parse's paths, or BaselineUnusable where `expected` is none.
+void expect_paths(const std::expected<Paths, GitBaselineError>& paths,
+                  const std::optional<Paths>& expected, const std::string& bytes) {
+  if (expected) {
+    ASSERT_TRUE(paths.has_value()) << ::testing::PrintToString(bytes);
+    EXPECT_EQ(*paths, *expected) << ::testing::PrintToString(bytes);
+  } else {
+    ASSERT_FALSE(paths.has_value()) << ::testing::PrintToString(bytes);
+    EXPECT_EQ(paths.error(), UNUSABLE);
+  }
+}
+
 TEST(ParseNulSeparatedPaths, SplitsSkipsEmptyPiecesAndFailsWhole) {
   struct Case {
     std::string bytes;
@@ -88,16 +100,7 @@ TEST(ParseNulSeparatedPaths, SplitsSkipsEmptyPiecesAndFailsWhole) {
       {"a.py\0/etc/x.py\0"s, std::nullopt},
       {"a.py\0\xff\0"s, std::nullopt},
   };
-  for (const Case& c : cases) {
-    auto paths = parse_nul_separated_paths(c.bytes);
-    if (c.paths) {
-      ASSERT_TRUE(paths.has_value()) << ::testing::PrintToString(c.bytes);
-      EXPECT_EQ(*paths, *c.paths) << ::testing::PrintToString(c.bytes);
-    } else {
-      ASSERT_FALSE(paths.has_value()) << ::testing::PrintToString(c.bytes);
-      EXPECT_EQ(paths.error(), UNUSABLE);
-    }
-  }
+  for (const Case& c : cases) expect_paths(parse_nul_separated_paths(c.bytes), c.paths, c.bytes);
 }
 
 TEST(ParseNameStatusPaths, TakesRenamesBothCopiesNewAndKeepsPythonOrPyproject) {
@@ -131,16 +134,7 @@ TEST(ParseNameStatusPaths, TakesRenamesBothCopiesNewAndKeepsPythonOrPyproject) {
       // A bad path fails the list even when the filter would drop it.
       {"M\0a.py\0M\0/etc/passwd\0"s, std::nullopt},
   };
-  for (const Case& c : cases) {
-    auto paths = parse_name_status_paths(c.bytes);
-    if (c.paths) {
-      ASSERT_TRUE(paths.has_value()) << ::testing::PrintToString(c.bytes);
-      EXPECT_EQ(*paths, *c.paths) << ::testing::PrintToString(c.bytes);
-    } else {
-      ASSERT_FALSE(paths.has_value()) << ::testing::PrintToString(c.bytes);
-      EXPECT_EQ(paths.error(), UNUSABLE);
-    }
-  }
+  for (const Case& c : cases) expect_paths(parse_name_status_paths(c.bytes), c.paths, c.bytes);
 }
 
 // Any bytes at all: every path that comes out is accepted again unchanged,
