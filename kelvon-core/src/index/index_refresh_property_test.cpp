@@ -324,7 +324,13 @@ std::optional<IndexMetadata> stored_metadata(const std::filesystem::path& file) 
 }
 
 TEST(RefreshProperty, RefreshedStoreEqualsRebuildAfterEveryStep) {
-  const uint64_t steps = environment_number("KELVON_PROPERTY_STEPS", 300);
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer build checks memory on the same paths; fewer steps do.
+  const uint64_t default_steps = 100;
+#else
+  const uint64_t default_steps = 300;
+#endif
+  const uint64_t steps = environment_number("KELVON_PROPERTY_STEPS", default_steps);
   const uint64_t seed = environment_number("KELVON_PROPERTY_SEED", 1);
   TempGitRepo repo;
   TempTree cache("kelvon-cache");
