@@ -163,20 +163,6 @@ std::vector<std::string_view> dependency_keys(const std::optional<StoredFile>& r
 
 void subtract(uint64_t& total, uint64_t amount) { total = amount > total ? 0 : total - amount; }
 
-struct FileCounts {
-  uint64_t edges = 0;
-  uint64_t tests = 0;
-  uint64_t unresolved = 0;
-};
-
-FileCounts counts_of(const StoredFile& file) {
-  FileCounts counts{file.dependencies.size(), file.is_test ? 1u : 0u, 0};
-  for (const StoredResolution& resolution : file.resolutions) {
-    if (resolution.resolution.resolved_modules.empty()) ++counts.unresolved;
-  }
-  return counts;
-}
-
 // One candidate path as steps 1 to 3 see it.
 struct Candidate {
   std::string text;
@@ -191,11 +177,8 @@ std::expected<IndexUpdate, RefreshFailure> refresh_index_incrementally(
     Store& store, const std::filesystem::path& root,
     const python::RepositoryConfiguration& configuration, const IndexMetadata& stored,
     const GitDelta& delta, std::span<const std::filesystem::path> extra_paths) {
-  auto matcher = python::build_exclusion_matcher(configuration.exclude);
-  if (!matcher) {
-    return std::unexpected(CoreError(
-        python::ConfigError{python::ConfigError::InvalidExcludePattern{matcher.error()}}));
-  }
+  auto matcher = configured_exclusion_matcher(configuration);
+  if (!matcher) return std::unexpected(std::move(matcher.error()));
   auto roots = python::resolve_configured_roots(configuration, root, extra_paths);
   if (!roots) return std::unexpected(CoreError(std::move(roots.error())));
   if (stored.source_roots.size() != roots->source_roots.size()) {
@@ -375,20 +358,20 @@ std::expected<IndexUpdate, RefreshFailure> refresh_index_incrementally(
                                                            present);
                         });
     if (old) {
-      const FileCounts counts = counts_of(*old);
-      subtract(summary.python_files, 1);
-      subtract(summary.modules, 1);
-      subtract(summary.import_edges, counts.edges);
+      const StoredSummary counts = summarize_file(*old);
+      subtract(summary.python_files, counts.python_files);
+      subtract(summary.modules, counts.modules);
+      subtract(summary.import_edges, counts.import_edges);
       subtract(summary.tests, counts.tests);
-      subtract(summary.unresolved_imports, counts.unresolved);
+      subtract(summary.unresolved_imports, counts.unresolved_imports);
     }
     if (fresh) {
-      const FileCounts counts = counts_of(*fresh);
-      summary.python_files += 1;
-      summary.modules += 1;
-      summary.import_edges += counts.edges;
+      const StoredSummary counts = summarize_file(*fresh);
+      summary.python_files += counts.python_files;
+      summary.modules += counts.modules;
+      summary.import_edges += counts.import_edges;
       summary.tests += counts.tests;
-      summary.unresolved_imports += counts.unresolved;
+      summary.unresolved_imports += counts.unresolved_imports;
     }
   }
   if (summary.python_files == 0) return std::unexpected(CoreError(CoreError::NoPythonFiles{root}));

@@ -82,11 +82,8 @@ std::expected<OpenedIndex, CoreError> open_repository_index(
   const IndexMetadata& metadata = **stored;
   if (!is_index_current(metadata, key, fingerprint)) return rebuild(std::move(store));
 
-  auto matcher = python::build_exclusion_matcher(configuration->exclude);
-  if (!matcher) {
-    return std::unexpected(
-        CoreError(python::ConfigError{python::ConfigError::InvalidExcludePattern{matcher.error()}}));
-  }
+  auto matcher = configured_exclusion_matcher(*configuration);
+  if (!matcher) return std::unexpected(std::move(matcher.error()));
   auto delta = git_changes_since_baseline(canonical, metadata.git_baseline, *matcher);
   if (!delta) return rebuild(std::move(store));
   if (std::binary_search(delta->candidate_paths.begin(), delta->candidate_paths.end(),

@@ -76,14 +76,6 @@ class RelationBuilder {
   std::vector<std::vector<uint32_t>> importers_;
 };
 
-void count_file(StoredSummary& summary, const StoredFile& file) {
-  summary.import_edges += file.dependencies.size();
-  if (file.is_test) ++summary.tests;
-  for (const StoredResolution& resolution : file.resolutions) {
-    if (resolution.resolution.resolved_modules.empty()) ++summary.unresolved_imports;
-  }
-}
-
 struct StoreFailure {
   std::string text;
 };
@@ -116,7 +108,7 @@ IndexMetadata new_metadata(const std::filesystem::path& root, std::string_view f
 // went in. On any failure the transaction is abandoned when this returns.
 std::expected<StoredSummary, RebuildFailure> write_full_scan(
     Store& store, RepositoryScan& scan, const std::filesystem::path& root,
-    const python::ExclusionMatcher& matcher, std::string_view fingerprint, std::string_view key) {
+    std::string_view fingerprint, std::string_view key) {
   auto transaction = store.begin_write();
   if (!transaction) return store_failure(transaction.error());
   for (std::string_view table : INDEX_TABLES) (void)transaction->drop_table(table);
@@ -129,7 +121,10 @@ std::expected<StoredSummary, RebuildFailure> write_full_scan(
   RelationBuilder relations(texts);
   std::string write_failure;
   auto scanned = scan.run([&](size_t index, StoredFile&& file) {
-    count_file(summary, file);
+    const StoredSummary one = summarize_file(file);
+    summary.import_edges += one.import_edges;
+    summary.tests += one.tests;
+    summary.unresolved_imports += one.unresolved_imports;
     relations.add(static_cast<uint32_t>(index), file);
     if (auto put = put_stored_file(*files, texts[index], file); !put) {
       write_failure = std::move(put.error());
@@ -146,7 +141,7 @@ std::expected<StoredSummary, RebuildFailure> write_full_scan(
   // repository's Git, so no baseline can vouch for them.
   std::optional<GitBaseline> baseline;
   if (!scan.met_nested_git_entry()) {
-    if (auto collected = collect_git_baseline(root, matcher)) baseline = std::move(*collected);
+    if (auto collected = collect_git_baseline(root, scan.matcher())) baseline = std::move(*collected);
   }
 
   auto metadata_table = transaction->open_table(METADATA_TABLE);
@@ -201,12 +196,7 @@ std::expected<OpenedIndex, CoreError> rebuild_index_store(
   {
     auto scan = RepositoryScan::prepare(root, configuration, extra_paths);
     if (!scan) return std::unexpected(std::move(scan.error()));
-    auto matcher = python::build_exclusion_matcher(configuration.exclude);
-    if (!matcher) {
-      return std::unexpected(CoreError(
-          python::ConfigError{python::ConfigError::InvalidExcludePattern{matcher.error()}}));
-    }
-    auto written = write_full_scan(store, *scan, root, *matcher, fingerprint, key);
+    auto written = write_full_scan(store, *scan, root, fingerprint, key);
     if (written) {
       OpenedIndex opened;
       opened.source = IndexSource{IndexSource::Store{store_file}};

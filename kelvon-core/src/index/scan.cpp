@@ -83,18 +83,35 @@ void rebuild_derived_maps(IndexSnapshot& snapshot) {
   rebuild_relation_maps(snapshot);
 }
 
+StoredSummary summarize_file(const StoredFile& file) {
+  StoredSummary summary{1, 1, file.dependencies.size(), file.is_test ? 1u : 0u, 0};
+  for (const StoredResolution& resolution : file.resolutions) {
+    if (resolution.resolution.resolved_modules.empty()) ++summary.unresolved_imports;
+  }
+  return summary;
+}
+
 StoredSummary summarize_files(const IndexSnapshot& snapshot) {
   StoredSummary summary;
   summary.python_files = snapshot.files.size();
   summary.modules = snapshot.modules.size();
   for (const auto& [path, file] : snapshot.files) {
-    summary.import_edges += file.dependencies.size();
-    if (file.is_test) ++summary.tests;
-    for (const StoredResolution& resolution : file.resolutions) {
-      if (resolution.resolution.resolved_modules.empty()) ++summary.unresolved_imports;
-    }
+    const StoredSummary one = summarize_file(file);
+    summary.import_edges += one.import_edges;
+    summary.tests += one.tests;
+    summary.unresolved_imports += one.unresolved_imports;
   }
   return summary;
+}
+
+std::expected<python::ExclusionMatcher, CoreError> configured_exclusion_matcher(
+    const python::RepositoryConfiguration& configuration) {
+  auto matcher = python::build_exclusion_matcher(configuration.exclude);
+  if (!matcher) {
+    return std::unexpected(CoreError(
+        python::ConfigError{python::ConfigError::InvalidExcludePattern{std::move(matcher.error())}}));
+  }
+  return std::move(*matcher);
 }
 
 struct RepositoryScan::State {
@@ -105,6 +122,7 @@ struct RepositoryScan::State {
     bool is_test = false;
   };
   std::filesystem::path root;
+  python::ExclusionMatcher matcher;
   std::vector<std::filesystem::path> source_roots;
   bool nested_git_entry = false;
   // Discovery order; only the files before a deferred error.
@@ -127,6 +145,7 @@ const std::vector<std::filesystem::path>& RepositoryScan::source_roots() const {
   return state_->source_roots;
 }
 const std::vector<std::string>& RepositoryScan::path_texts() const { return state_->texts; }
+const python::ExclusionMatcher& RepositoryScan::matcher() const { return state_->matcher; }
 bool RepositoryScan::met_nested_git_entry() const { return state_->nested_git_entry; }
 
 std::vector<std::pair<std::string_view, std::string_view>> RepositoryScan::modules() const {
@@ -142,11 +161,8 @@ std::vector<std::pair<std::string_view, std::string_view>> RepositoryScan::modul
 std::expected<RepositoryScan, CoreError> RepositoryScan::prepare(
     const std::filesystem::path& root, const python::RepositoryConfiguration& configuration,
     std::span<const std::filesystem::path> extra_paths) {
-  auto matcher = python::build_exclusion_matcher(configuration.exclude);
-  if (!matcher) {
-    return std::unexpected(
-        CoreError(python::ConfigError{python::ConfigError::InvalidExcludePattern{matcher.error()}}));
-  }
+  auto matcher = configured_exclusion_matcher(configuration);
+  if (!matcher) return std::unexpected(std::move(matcher.error()));
   auto discovered = python::discover_python_files(root, *matcher);
   if (!discovered) return std::unexpected(CoreError(std::move(discovered.error())));
   std::vector<std::filesystem::path>& paths = discovered->files;
@@ -168,6 +184,7 @@ std::expected<RepositoryScan, CoreError> RepositoryScan::prepare(
 
   auto state = std::make_unique<State>();
   state->root = root;
+  state->matcher = std::move(*matcher);
   state->source_roots = roots->source_roots;
   state->nested_git_entry = discovered->nested_git_entry;
   state->entries.reserve(paths.size());

@@ -19,6 +19,7 @@
 #include "index/records.h"
 #include "python/config.h"
 #include "python/core_error.h"
+#include "python/exclusion.h"
 
 namespace kelvon::index {
 
@@ -70,6 +71,8 @@ class RepositoryScan {
   const std::vector<std::string>& path_texts() const;
   // Every module with the path text of its file, ascending by module.
   std::vector<std::pair<std::string_view, std::string_view>> modules() const;
+  // The compiled exclude patterns the walk used.
+  const python::ExclusionMatcher& matcher() const;
   // Whether the walk met an entry named .git in a folder below the root: a
   // nested work tree whose files Git never names one by one.
   bool met_nested_git_entry() const;
@@ -103,6 +106,15 @@ void rebuild_derived_maps(IndexSnapshot& snapshot);
 
 // The summary counts of a snapshot.
 StoredSummary summarize_files(const IndexSnapshot& snapshot);
+
+// What one file counts for in a summary: one file, one module, an edge per
+// dependency key, a test when it is one, and its unresolved resolutions.
+StoredSummary summarize_file(const StoredFile& file);
+
+// The configuration's compiled exclude patterns; a pattern that does not
+// compile is the Configuration error (InvalidExcludePattern) an open reports.
+std::expected<python::ExclusionMatcher, python::CoreError> configured_exclusion_matcher(
+    const python::RepositoryConfiguration& configuration);
 
 // Size and last-write time (absent before 1970) of a file's metadata.
 StoredFileState file_state_from_metadata(const struct stat& metadata);
