@@ -169,18 +169,6 @@ std::expected<HeadState, GitBaselineError> inspect_head(const std::filesystem::p
   return state;
 }
 
-// Whether the index's walk goes into the folder: no skipped name on the way
-// and not excluded.
-bool walk_enters(const std::filesystem::path& folder, const python::ExclusionMatcher& matcher) {
-  for (const std::string& component : analysis::path_text_components(folder)) {
-    if (std::find(python::SKIPPED_DIRECTORY_NAMES.begin(), python::SKIPPED_DIRECTORY_NAMES.end(),
-                  component) != python::SKIPPED_DIRECTORY_NAMES.end()) {
-      return false;
-    }
-  }
-  return !python::is_excluded_path(matcher, folder);
-}
-
 std::expected<Paths, GitBaselineError> ignored_python_paths(
     const std::filesystem::path& root, const python::ExclusionMatcher& matcher) {
   auto output = run_successful_git(root, ignored_python_arguments());
@@ -196,7 +184,8 @@ std::expected<Paths, GitBaselineError> ignored_python_paths(
   for (size_t i = 0; i < pieces.size(); ++i) {
     const bool folder =
         pieces[i].back() == '/' || any_path_is_directory(root, std::span(&(*paths)[i], 1));
-    if (folder && walk_enters(analysis::path_from_slash_text((*paths)[i]), matcher)) {
+    if (folder &&
+        !python::is_skipped_or_excluded(analysis::path_from_slash_text((*paths)[i]), matcher)) {
       return std::unexpected(GitBaselineError::BaselineUnusable);
     }
   }

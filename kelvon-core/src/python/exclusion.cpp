@@ -49,18 +49,27 @@ bool is_excluded_path(const ExclusionMatcher& matcher, const std::filesystem::pa
   return false;
 }
 
+namespace {
+
+bool has_skipped_component(const std::vector<std::string>& components) {
+  return std::any_of(components.begin(), components.end(), [](const std::string& component) {
+    return std::find(SKIPPED_DIRECTORY_NAMES.begin(), SKIPPED_DIRECTORY_NAMES.end(), component) !=
+           SKIPPED_DIRECTORY_NAMES.end();
+  });
+}
+
+}  // namespace
+
+bool is_skipped_or_excluded(const std::filesystem::path& path, const ExclusionMatcher& matcher) {
+  return has_skipped_component(analysis::path_text_components(path)) ||
+         is_excluded_path(matcher, path);
+}
+
 bool is_indexable_python_path(const std::filesystem::path& path, const ExclusionMatcher& matcher) {
   const std::vector<std::string> components = analysis::path_text_components(path);
   if (components.empty()) return false;
   if (!has_python_extension(components.back())) return false;
-  for (const std::string& component : components) {
-    if (component == "/" || component == "." || component == "..") continue;
-    if (std::find(SKIPPED_DIRECTORY_NAMES.begin(), SKIPPED_DIRECTORY_NAMES.end(), component) !=
-        SKIPPED_DIRECTORY_NAMES.end()) {
-      return false;
-    }
-  }
-  return !is_excluded_path(matcher, path);
+  return !has_skipped_component(components) && !is_excluded_path(matcher, path);
 }
 
 }  // namespace kelvon::python

@@ -52,6 +52,11 @@ bool matches_exclusion_text(const ExclusionMatcher& matcher, std::string_view te
 // excluded (for a/b/c.py: a, a/b, a/b/c.py in turn).
 bool is_excluded_path(const ExclusionMatcher& matcher, const std::filesystem::path& path);
 
+// Whether the walk would never reach the repository-relative path: a
+// component (the last included) is one of SKIPPED_DIRECTORY_NAMES, or the
+// path or one of its leading parts is excluded.
+bool is_skipped_or_excluded(const std::filesystem::path& path, const ExclusionMatcher& matcher);
+
 // Whether a path that was not found by walking passes the walk's tests:
 // extension exactly "py", no skipped directory name among its components,
 // not excluded. The caller checks that it is a regular file.

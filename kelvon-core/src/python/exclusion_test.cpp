@@ -92,5 +92,20 @@ TEST(ExclusionMatcher, IndexablePythonPaths) {
   }
 }
 
+// The last component counts too, and any extension: a folder is asked about.
+TEST(ExclusionMatcher, SkippedOrExcludedLooksAtEveryComponent) {
+  auto m = build_exclusion_matcher({"build/**", "vendor"});
+  ASSERT_TRUE(m);
+  const std::pair<const char*, bool> cases[] = {
+      {"pkg", false},         {"pkg/venv", true},    {".tox", true},
+      {"a/.git/b", true},     {"Venv", false},       {"vendor", true},
+      {"vendor/lib/x", true}, {"build", false},      {"build/gen", true},
+      {"venvs/x.py", false},  {"", false},
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(is_skipped_or_excluded(path, *m), expected) << path;
+  }
+}
+
 }  // namespace
 }  // namespace kelvon::python
