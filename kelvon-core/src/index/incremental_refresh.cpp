@@ -110,20 +110,10 @@ class ModuleLookup {
 void resolve_record(StoredFile& file, ModuleLookup& modules) {
   const python::ModuleMapping importer{analysis::path_from_slash_text(file.path), file.module,
                                        file.is_package, file.is_test};
-  file.resolutions.clear();
-  file.dependencies.clear();
-  const auto known = [&](std::string_view module) { return modules.provider(module).has_value(); };
-  for (const LocatedImport& located : file.imports) {
-    LocalImportResolution resolution =
-        python::resolve_static_import(importer, located.import, known);
-    for (const std::string& module : resolution.resolved_modules) {
-      const std::optional<std::string>& provider = modules.provider(module);
-      if (!provider || module == file.module) continue;
-      std::vector<LocatedImport>& behind = file.dependencies[*provider];
-      if (!located_imports_contain(behind, located)) behind.push_back(located);
-    }
-    file.resolutions.push_back(StoredResolution{located, std::move(resolution)});
-  }
+  resolve_stored_imports(file, importer, [&](std::string_view module) -> const std::string* {
+    const std::optional<std::string>& provider = modules.provider(module);
+    return provider ? &*provider : nullptr;
+  });
 }
 
 std::set<std::string_view> candidate_modules_of(const std::optional<StoredFile>& record) {

@@ -271,7 +271,6 @@ std::expected<bool, CoreError> RepositoryScan::run(const FileSink& take) {
     return std::unexpected(std::move(*s.deferred));
   }
 
-  const auto known = [&](std::string_view module) { return s.module_index.contains(module); };
   for (size_t index = 0; index < s.texts.size(); ++index) {
     const uint32_t position = s.discovery_position[index];
     State::Entry& entry = s.entries[position];
@@ -286,19 +285,12 @@ std::expected<bool, CoreError> RepositoryScan::run(const FileSink& take) {
     file->is_package = entry.is_package;
     file->is_test = entry.is_test;
 
-    python::ModuleMapping importer{entry.path, file->module, file->is_package, file->is_test};
-    file->resolutions.reserve(file->imports.size());
-    for (const LocatedImport& located : file->imports) {
-      LocalImportResolution resolution =
-          python::resolve_static_import(importer, located.import, known);
-      for (const std::string& module : resolution.resolved_modules) {
-        const auto provider = s.module_index.find(module);
-        if (provider == s.module_index.end() || module == file->module) continue;
-        std::vector<LocatedImport>& behind = file->dependencies[s.texts[provider->second]];
-        if (!located_imports_contain(behind, located)) behind.push_back(located);
-      }
-      file->resolutions.push_back(StoredResolution{located, std::move(resolution)});
-    }
+    const python::ModuleMapping importer{entry.path, file->module, file->is_package,
+                                         file->is_test};
+    resolve_stored_imports(*file, importer, [&](std::string_view module) -> const std::string* {
+      const auto provider = s.module_index.find(module);
+      return provider == s.module_index.end() ? nullptr : &s.texts[provider->second];
+    });
     if (!take(index, std::move(*file))) return false;
   }
   return true;

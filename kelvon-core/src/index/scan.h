@@ -20,6 +20,8 @@
 #include "python/config.h"
 #include "python/core_error.h"
 #include "python/exclusion.h"
+#include "python/module_mapping.h"
+#include "python/resolution.h"
 
 namespace kelvon::index {
 
@@ -99,6 +101,31 @@ class RepositoryScan {
 std::expected<IndexSnapshot, python::CoreError> scan_repository_snapshot(
     const std::filesystem::path& root, const python::RepositoryConfiguration& configuration,
     std::span<const std::filesystem::path> extra_paths);
+
+// Fills a record's resolutions and dependencies from its imports, as the
+// scan and the refresh both must. `provider(module)` gives a pointer to the
+// path text of the file providing the module, or null when none does; a
+// module is known exactly when it has a provider. The importer's own module
+// never becomes a dependency.
+template <typename Provider>
+void resolve_stored_imports(StoredFile& file, const python::ModuleMapping& importer,
+                            Provider&& provider) {
+  file.resolutions.clear();
+  file.dependencies.clear();
+  file.resolutions.reserve(file.imports.size());
+  const auto known = [&](std::string_view module) { return provider(module) != nullptr; };
+  for (const LocatedImport& located : file.imports) {
+    LocalImportResolution resolution =
+        python::resolve_static_import(importer, located.import, known);
+    for (const std::string& module : resolution.resolved_modules) {
+      const std::string* path = provider(module);
+      if (path == nullptr || module == file.module) continue;
+      std::vector<LocatedImport>& behind = file.dependencies[*path];
+      if (!located_imports_contain(behind, located)) behind.push_back(located);
+    }
+    file.resolutions.push_back(StoredResolution{located, std::move(resolution)});
+  }
+}
 
 // Replaces `modules`, `reverse` and `candidates` by the maps derived from
 // `files`.
