@@ -46,9 +46,9 @@ struct GitError {
     std::filesystem::path path;
   };
 
-  using Variant = std::variant<RootInaccessible, SpawnFailed, NotARepository, RootNotTopLevel,
-                               BaseNotACommit, CommandFailed, NonUtf8Output, MalformedNameStatus,
-                               UnsafePath>;
+  using Variant =
+      std::variant<RootInaccessible, SpawnFailed, NotARepository, RootNotTopLevel, BaseNotACommit,
+                   CommandFailed, NonUtf8Output, MalformedNameStatus, UnsafePath>;
   Variant value;
 
   template <typename T>

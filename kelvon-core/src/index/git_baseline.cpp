@@ -15,14 +15,7 @@ namespace {
 
 using Paths = std::vector<std::string>;
 
-constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
-
-std::string_view trim_white_space(std::string_view text) {
-  const size_t first = text.find_first_not_of(WHITE_SPACE);
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(WHITE_SPACE);
-  return text.substr(first, last - first + 1);
-}
+using python::trim_white_space;
 
 // The NUL-separated pieces of `bytes`, empty ones skipped.
 std::vector<std::string_view> nul_separated_pieces(std::string_view bytes) {

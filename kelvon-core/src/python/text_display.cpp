@@ -65,6 +65,14 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string_view trim_white_space(std::string_view text) {
+  constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
+  const size_t first = text.find_first_not_of(WHITE_SPACE);
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(WHITE_SPACE);
+  return text.substr(first, last - first + 1);
+}
+
 std::string display_path(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 std::string quoted_escaped(std::string_view bytes) {

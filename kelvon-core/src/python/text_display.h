@@ -15,6 +15,9 @@ std::string utf8_lossy(std::string_view bytes);
 // Returns whether `bytes` is entirely valid UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// `text` without leading and trailing ASCII white space.
+std::string_view trim_white_space(std::string_view text);
+
 // The native display of a path: its bytes as Linux spells them, invalid
 // UTF-8 replaced by U+FFFD.
 std::string display_path(const std::filesystem::path& path);
