@@ -103,7 +103,7 @@ std::expected<void, CoreError> reresolve_file_imports(index::IndexView& view,
   // A failing view counts the module as unknown here; the provider lookup
   // below reports the failure.
   const auto is_known_module = [&](std::string_view module) {
-    if (overlay.added_module_paths.contains(std::string(module))) return true;
+    if (overlay.added_module_paths.contains(module)) return true;
     auto path = view.module_path(module);
     return path && path->has_value();
   };

@@ -101,17 +101,15 @@ TEST_F(GitOverlayTest, DeletedModuleIsPutBackUnderItsImporter) {
     const GitOverlay& overlay = workspace.overlay;
 
     EXPECT_EQ(overlay.placeholder_files,
-              (std::map<std::string, StoredFile>{
+              (TextMap<StoredFile>{
                   {"pkg/util.py", placeholder("pkg/util.py", "pkg.util", false, false)}}));
-    EXPECT_EQ(overlay.added_module_paths,
-              (std::map<std::string, std::set<std::string>>{{"pkg.util", {"pkg/util.py"}}}));
+    EXPECT_EQ(overlay.added_module_paths, (TextMap<TextSet>{{"pkg.util", {"pkg/util.py"}}}));
     // other.py never named pkg.util, so it is left alone.
     EXPECT_EQ(keys_of(overlay.reresolved_files), Texts{"app.py"});
     // Both imports stand behind the restored edge, as before the deletion.
     EXPECT_EQ(overlay.reresolved_files.at("app.py"), before);
     EXPECT_EQ(before.dependencies.at("pkg/util.py").size(), 2u);
-    EXPECT_EQ(overlay.added_dependents,
-              (std::map<std::string, std::set<std::string>>{{"pkg/util.py", {"app.py"}}}));
+    EXPECT_EQ(overlay.added_dependents, (TextMap<TextSet>{{"pkg/util.py", {"app.py"}}}));
     EXPECT_TRUE(overlay.removed_dependents.empty());
     EXPECT_EQ(dependents(workspace, "pkg/util.py").value(), Texts{"app.py"});
   }
@@ -138,7 +136,7 @@ TEST_F(GitOverlayTest, PlaceholdersCarryTheMappingOfTheRemovedPath) {
 
   EXPECT_EQ(
       workspace.overlay.placeholder_files,
-      (std::map<std::string, StoredFile>{
+      (TextMap<StoredFile>{
           {"checks/verify.py", placeholder("checks/verify.py", "checks.verify", false, true)},
           {"pkg/__init__.py", placeholder("pkg/__init__.py", "pkg", true, false)},
           {"tests/test_util.py", placeholder("tests/test_util.py", "tests.test_util", false, true)},
@@ -193,13 +191,11 @@ TEST_F(GitOverlayTest, TwoRemovedFilesOfOneModuleBothBecomeDependencies) {
   tree_.write("app.py", "import pkg\n");
   RepositoryWorkspace workspace = open({"pkg.py", "pkg/__init__.py"});
   const GitOverlay overlay = overlay_of(workspace);
-  EXPECT_EQ(overlay.added_module_paths,
-            (std::map<std::string, std::set<std::string>>{{"pkg", {"pkg.py", "pkg/__init__.py"}}}));
+  EXPECT_EQ(overlay.added_module_paths, (TextMap<TextSet>{{"pkg", {"pkg.py", "pkg/__init__.py"}}}));
   EXPECT_EQ(keys_of(overlay.reresolved_files.at("app.py").dependencies),
             (Texts{"pkg.py", "pkg/__init__.py"}));
   EXPECT_EQ(overlay.added_dependents,
-            (std::map<std::string, std::set<std::string>>{{"pkg.py", {"app.py"}},
-                                                          {"pkg/__init__.py", {"app.py"}}}));
+            (TextMap<TextSet>{{"pkg.py", {"app.py"}}, {"pkg/__init__.py", {"app.py"}}}));
 }
 
 // An index that still holds edges to pkg/util.py and pkg/other.py, though
@@ -236,8 +232,7 @@ TEST_F(GitOverlayTest, DependentsChangeByTheDifferenceOfDependencyKeys) {
   EXPECT_EQ(keys_of(overlay->reresolved_files.at("user.py").dependencies),
             (Texts{"pkg/__init__.py", "pkg/util.py"}));
   EXPECT_TRUE(overlay->added_dependents.empty());
-  EXPECT_EQ(overlay->removed_dependents,
-            (std::map<std::string, std::set<std::string>>{{"pkg/other.py", {"user.py"}}}));
+  EXPECT_EQ(overlay->removed_dependents, (TextMap<TextSet>{{"pkg/other.py", {"user.py"}}}));
 }
 
 // lib is a configured source root that only the removed file held: the

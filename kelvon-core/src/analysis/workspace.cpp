@@ -63,11 +63,11 @@ std::expected<index::StoredFile, CoreError> lookup_file(const RepositoryWorkspac
                                                         index::IndexView& view,
                                                         std::string_view path_text) {
   const GitOverlay& overlay = workspace.overlay;
-  if (auto found = overlay.reresolved_files.find(std::string(path_text));
+  if (auto found = overlay.reresolved_files.find(path_text);
       found != overlay.reresolved_files.end()) {
     return found->second;
   }
-  if (auto found = overlay.placeholder_files.find(std::string(path_text));
+  if (auto found = overlay.placeholder_files.find(path_text);
       found != overlay.placeholder_files.end()) {
     return found->second;
   }
@@ -83,12 +83,11 @@ std::expected<std::vector<std::string>, CoreError> dependents_of(
   if (!dependents) return std::unexpected(unavailable(std::move(dependents.error())));
   std::set<std::string> texts(std::make_move_iterator(dependents->begin()),
                               std::make_move_iterator(dependents->end()));
-  const std::string key(path_text);
-  if (auto removed = workspace.overlay.removed_dependents.find(key);
+  if (auto removed = workspace.overlay.removed_dependents.find(path_text);
       removed != workspace.overlay.removed_dependents.end()) {
     for (const std::string& text : removed->second) texts.erase(text);
   }
-  if (auto added = workspace.overlay.added_dependents.find(key);
+  if (auto added = workspace.overlay.added_dependents.find(path_text);
       added != workspace.overlay.added_dependents.end()) {
     texts.insert(added->second.begin(), added->second.end());
   }
@@ -101,7 +100,7 @@ std::expected<std::vector<std::string>, CoreError> module_file_paths(
   if (!provider) return std::unexpected(unavailable(std::move(provider.error())));
   std::set<std::string> texts;
   if (*provider) texts.insert(std::move(**provider));
-  if (auto added = workspace.overlay.added_module_paths.find(std::string(module));
+  if (auto added = workspace.overlay.added_module_paths.find(module);
       added != workspace.overlay.added_module_paths.end()) {
     texts.insert(added->second.begin(), added->second.end());
   }

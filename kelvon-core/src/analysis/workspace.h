@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -24,20 +25,24 @@
 
 namespace kelvon::analysis {
 
-// Removed files put back for one workspace's queries; every map ordered by
-// the bytes of its texts.
+// Ordered by the bytes of the texts, looked up by views as well.
+using TextSet = std::set<std::string, std::less<>>;
+template <typename Value>
+using TextMap = std::map<std::string, Value, std::less<>>;
+
+// Removed files put back for one workspace's queries.
 struct GitOverlay {
   // Removed Python file the index lacks -> its empty placeholder record.
-  std::map<std::string, index::StoredFile> placeholder_files;
+  TextMap<index::StoredFile> placeholder_files;
   // Importer of a removed module -> its record re-resolved with the
   // placeholders; shadows the index's record.
-  std::map<std::string, index::StoredFile> reresolved_files;
+  TextMap<index::StoredFile> reresolved_files;
   // Dependency -> importers whose re-resolved record gained it.
-  std::map<std::string, std::set<std::string>> added_dependents;
+  TextMap<TextSet> added_dependents;
   // Dependency -> importers whose re-resolved record lost it.
-  std::map<std::string, std::set<std::string>> removed_dependents;
+  TextMap<TextSet> removed_dependents;
   // Module of a placeholder -> the placeholders providing it.
-  std::map<std::string, std::set<std::string>> added_module_paths;
+  TextMap<TextSet> added_module_paths;
 
   bool empty() const {
     return placeholder_files.empty() && reresolved_files.empty() && added_dependents.empty() &&
