@@ -35,7 +35,7 @@ TEST(PartitionGitChanges, ClassifiesByTheLastComponentsExtension) {
       {"a.py", true},     {"pkg/sub/a.py", true}, {".hidden.py", true}, {"..py", true},
       {"a.tar.py", true}, {"a.PY", false},        {"a.Py", false},      {".py", false},
       {"pkg/.py", false}, {"py", false},          {"a.pyi", false},     {"a.py.txt", false},
-      {"a.", false},      {"a.py/b", false},      {"notes.md", false},
+      {"a.", false},      {"nested.py/", true},   {"a.py/b", false},    {"notes.md", false},
   };
   for (const Case& c : cases) {
     auto [python_changes, configuration_changes] = partition_git_changes({modified(c.path)});

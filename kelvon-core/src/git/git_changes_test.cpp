@@ -243,6 +243,7 @@ TEST(GitFailureDetail, StandardErrorTrimmedElseTheExitStatus) {
       {-1, 9, "", "Git exited with status signal 9 (SIGKILL)"},
       {-1, 15, "\n", "Git exited with status signal 15 (SIGTERM)"},
       {-1, 9, "killed\n", "killed"},
+      {-1, 40, "", "Git exited with status signal 40"},
   };
   for (const Case& c : cases) {
     const ChildOutput output{c.exit_code, c.signal, "ignored output", c.standard_error};
