@@ -14,11 +14,12 @@ namespace {
 enum class ChangeClass { Python, Configuration, Ignored };
 
 bool has_python_extension(const std::filesystem::path& path) {
-  // The extension of the last component: after its last dot, when that dot
-  // is not the name's first character.
-  const std::string& text = path.native();
-  const std::size_t slash = text.find_last_of('/');
-  std::string_view name = std::string_view(text).substr(slash == std::string::npos ? 0 : slash + 1);
+  // The extension of the last component (a trailing "/", as ls-files
+  // prints an untracked nested repository, ends none): after its last dot,
+  // when that dot is not the name's first character.
+  const std::vector<std::string_view> components = python::path_components(path);
+  if (components.empty()) return false;
+  const std::string_view name = components.back();
   const std::size_t dot = name.find_last_of('.');
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "py";
 }

@@ -27,9 +27,11 @@ std::string git_failure_detail(const ChildOutput& output) {
   const std::string_view detail = python::trim_white_space(decoded);
   if (!detail.empty()) return std::string(detail);
   if (output.signal != 0) {
+    // Signals without a name (the real-time ones) are shown by number only.
     const char* name = ::sigabbrev_np(output.signal);
-    return python::format_text("Git exited with status signal {} (SIG{})", output.signal,
-                               name != nullptr ? name : "?");
+    if (name == nullptr)
+      return python::format_text("Git exited with status signal {}", output.signal);
+    return python::format_text("Git exited with status signal {} (SIG{})", output.signal, name);
   }
   return python::format_text("Git exited with status {}", output.exit_code);
 }

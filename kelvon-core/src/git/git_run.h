@@ -22,7 +22,7 @@ std::expected<ChildOutput, GitError> run_git(const std::filesystem::path& root,
 
 // Git's standard error, decoded lossily and trimmed; when empty, "Git
 // exited with status {}" with the exit code, or with "signal 9 (SIGKILL)"
-// when a signal ended it.
+// when a signal ended it ("signal 40" for one without a name).
 std::string git_failure_detail(const ChildOutput& output);
 
 }  // namespace kelvon::git
