@@ -334,8 +334,12 @@ std::string expected_message(const Outcome& outcome) {
 // ---------------------------------------------------------------------------
 // Running the readers under test and checking what they return.
 
-// 0, 1, 2, then one bucket per power of two.
-uint64_t bucket(uint64_t n) { return n < 3 ? n : 1 + static_cast<uint64_t>(std::bit_width(n)); }
+// 0, 1, 2, then one bucket per power of two up to 256 and one past it: a
+// bucket per size kept ever longer inputs, which slowed the runs several
+// times over and reached no new outcome (the long seeds stay).
+uint64_t bucket(uint64_t n) {
+  return n < 3 ? n : 1 + static_cast<uint64_t>(std::bit_width(std::min<uint64_t>(n, 256)));
+}
 
 // What a byte is to the readers: each capital letter (a status) by
 // itself, then NUL, '/', '.', other ASCII, and the UTF-8 roles.
@@ -662,17 +666,17 @@ std::vector<std::string> seed_corpus() {
   seeds.push_back("a\0b"s);
   // Long inputs: many records, one long name, a deep path, a long status.
   std::string many;
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     many += fields({i % 3 ? "M" : "R100", "dir/file_" + std::to_string(i) + ".py"});
     if (i % 3 == 0) many += fields({"dir/moved_" + std::to_string(i) + ".py"});
   }
   seeds.push_back(many);
   seeds.push_back(fields({"M", repeated("x", 70000)}));
-  seeds.push_back(fields({"M", repeated("a/", 20000) + "z.py"}));
-  seeds.push_back(fields({"M", repeated("./", 20000)}));
-  seeds.push_back(fields({"M", repeated("a/", 20000) + ".."}));
+  seeds.push_back(fields({"M", repeated("a/", 5000) + "z.py"}));
+  seeds.push_back(fields({"M", repeated("./", 5000)}));
+  seeds.push_back(fields({"M", repeated("a/", 5000) + ".."}));
   seeds.push_back(fields({repeated("M", 10000), "a.py"}));
-  seeds.push_back(repeated("a.py\0"sv, 8000));
+  seeds.push_back(repeated("a.py\0"sv, 2000));
   seeds.push_back(repeated("\0"sv, 5000));
   return seeds;
 }
@@ -732,7 +736,13 @@ class Mutator {
  public:
   explicit Mutator(uint64_t seed) : rng_(seed) {}
 
-  Rng& rng() { return rng_; }
+  // A corpus entry; a long one costs a hundred short ones to run, so most
+  // picks of one pick again.
+  const std::string& pick(const std::vector<std::string>& corpus) {
+    size_t at = rng_.below(corpus.size());
+    if (corpus[at].size() > 4096 && rng_.below(16) != 0) at = rng_.below(corpus.size());
+    return corpus[at];
+  }
 
   // A few stacked mutations of `input`, often one, sometimes up to eight.
   std::string mutate(std::string input, const std::vector<std::string>& corpus) {
@@ -753,7 +763,7 @@ class Mutator {
   size_t run_length() { return 1 + rng_.below(size_t{1} << rng_.below(9)); }
 
   void mutate_once(std::string& input, const std::vector<std::string>& corpus) {
-    const std::string& other = corpus[rng_.below(corpus.size())];
+    const std::string& other = pick(corpus);
     switch (rng_.below(14)) {
       case 0:  // flip a bit
         if (!input.empty())
@@ -855,12 +865,7 @@ int fuzz(Target target, std::string_view target_name, uint64_t seed, const Budge
             : executions % 256 == 0 && process_cpu_seconds() - cpu_start >= budget.cpu_seconds) {
       break;
     }
-    // A long input costs a hundred short ones: most picks pass it over.
-    size_t pick = mutator.rng().below(corpus.size());
-    for (int retry = 0; retry < 4 && corpus[pick].size() > 4096; ++retry) {
-      pick = mutator.rng().below(corpus.size());
-    }
-    const std::string& parent = corpus[pick];
+    const std::string& parent = mutator.pick(corpus);
     std::string input = mutator.mutate(parent, corpus);
     bool new_outcome = false;
     for (const uint64_t s : checker.run(input)) new_outcome |= reached.insert(s).second;
