@@ -8,17 +8,8 @@
 #include <vector>
 
 #include "python/core_error.h"
+#include "testing/git_change_values.h"
 #include "testing/git_repo.h"
-
-namespace kelvon::git {
-
-// Readable failures; internal linkage keeps it out of other test files' way.
-static void PrintTo(const GitChange& change, std::ostream* out) {
-  *out << static_cast<int>(change.kind) << ' ' << change.path;
-  if (change.previous_path) *out << " from " << *change.previous_path;
-}
-
-}  // namespace kelvon::git
 
 // Every open here is at the Default location: ctest points XDG_CACHE_HOME
 // into the build folder.
@@ -26,7 +17,6 @@ namespace kelvon::analysis {
 namespace {
 
 using git::GitChange;
-using git::GitChangeKind;
 using python::CoreError;
 using testing::TempGitRepo;
 using Changes = std::vector<GitChange>;
@@ -34,11 +24,6 @@ using Paths = std::vector<std::filesystem::path>;
 using Texts = std::vector<std::string>;
 
 std::string message(const CoreError& error) { return python::display_core_error(error); }
-
-GitChange change(GitChangeKind kind, std::filesystem::path path,
-                 std::optional<std::filesystem::path> previous = std::nullopt) {
-  return GitChange{std::move(path), std::move(previous), kind};
-}
 
 template <typename Map>
 Texts keys_of(const Map& map) {
@@ -75,12 +60,10 @@ TEST_F(GitWorkspaceTest, ConfigurationChangeKeepsTheChangesAsCollected) {
   GitWorkspace opened = open();
 
   EXPECT_TRUE(opened.configuration_changed());
-  EXPECT_EQ(opened.change_set.configuration_changes,
-            Changes{change(GitChangeKind::Modified, "pyproject.toml")});
+  EXPECT_EQ(opened.change_set.configuration_changes, Changes{testing::modified("pyproject.toml")});
   // No exclusion filter: the excluded change stays; no overlay for the deletion.
   EXPECT_EQ(opened.change_set.python_changes,
-            (Changes{change(GitChangeKind::Modified, "build/gen.py"),
-                     change(GitChangeKind::Deleted, "pkg/util.py")}));
+            (Changes{testing::modified("build/gen.py"), testing::deleted("pkg/util.py")}));
   EXPECT_TRUE(opened.workspace.overlay.empty());
   EXPECT_TRUE(opened.workspace.removed_paths.empty());
   EXPECT_EQ(opened.workspace.root, repo_.root());
@@ -94,8 +77,8 @@ TEST_F(GitWorkspaceTest, NoRemovedPathsLeaveTheOverlayEmpty) {
   GitWorkspace opened = open();
 
   EXPECT_FALSE(opened.configuration_changed());
-  EXPECT_EQ(opened.change_set.python_changes, (Changes{change(GitChangeKind::Modified, "app.py"),
-                                                       change(GitChangeKind::Added, "new.py")}));
+  EXPECT_EQ(opened.change_set.python_changes,
+            (Changes{testing::modified("app.py"), testing::added("new.py")}));
   EXPECT_TRUE(opened.workspace.overlay.empty());
   EXPECT_TRUE(opened.workspace.removed_paths.empty());
   EXPECT_EQ(opened.workspace.summary.python_files, 4u);
@@ -120,9 +103,8 @@ TEST_F(GitWorkspaceTest, RemovedPathsAreSortedByTextWithoutExcludedOnes) {
   GitWorkspace opened = open();
 
   EXPECT_EQ(opened.change_set.python_changes,
-            (Changes{change(GitChangeKind::Deleted, "a.py"), change(GitChangeKind::Added, "gen.py"),
-                     change(GitChangeKind::Deleted, "z.py"),
-                     change(GitChangeKind::Renamed, "c.py", "a/b.py")}));
+            (Changes{testing::deleted("a.py"), testing::added("gen.py"), testing::deleted("z.py"),
+                     testing::renamed("a/b.py", "c.py")}));
   const Paths expected = {"a.py", "a/b.py", "z.py"};
   ASSERT_EQ(opened.workspace.removed_paths.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -138,8 +120,7 @@ TEST_F(GitWorkspaceTest, RenamedFileIsPutBackUnderItsOldName) {
   repo_.git({"mv", "a.py", "b.py"});
   GitWorkspace opened = open();
 
-  EXPECT_EQ(opened.change_set.python_changes,
-            Changes{change(GitChangeKind::Renamed, "b.py", "a.py")});
+  EXPECT_EQ(opened.change_set.python_changes, Changes{testing::renamed("a.py", "b.py")});
   EXPECT_EQ(opened.workspace.removed_paths, Paths{"a.py"});
   const RepositoryWorkspace& workspace = opened.workspace;
   EXPECT_EQ(workspace.overlay.placeholder_files.at("a.py").module, "a");
