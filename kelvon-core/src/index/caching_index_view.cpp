@@ -1,0 +1,39 @@
+#include "index/caching_index_view.h"
+
+#include <utility>
+
+namespace kelvon::index {
+
+std::expected<std::optional<StoredFile>, std::string> CachingIndexView::stored_file(
+    std::string_view path) {
+  if (auto found = records_.find(path); found != records_.end()) return found->second;
+  auto record = inner_.stored_file(path);
+  if (!record) return record;
+  return records_.emplace(std::string(path), std::move(*record)).first->second;
+}
+
+std::expected<std::vector<StoredFile>, std::string> CachingIndexView::all_stored_files() {
+  return inner_.all_stored_files();
+}
+
+std::expected<std::optional<std::string>, std::string> CachingIndexView::module_path(
+    std::string_view module) {
+  return inner_.module_path(module);
+}
+
+std::expected<std::vector<std::string>, std::string> CachingIndexView::dependent_paths(
+    std::string_view path) {
+  return inner_.dependent_paths(path);
+}
+
+std::expected<std::vector<std::string>, std::string> CachingIndexView::candidate_importers(
+    std::string_view module) {
+  return inner_.candidate_importers(module);
+}
+
+const std::optional<StoredFile>* CachingIndexView::find_cached(std::string_view path) const {
+  auto found = records_.find(path);
+  return found == records_.end() ? nullptr : &found->second;
+}
+
+}  // namespace kelvon::index

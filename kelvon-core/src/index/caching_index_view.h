@@ -1,0 +1,41 @@
+// A view that decodes each stored record at most once per query: a query
+// that meets a file several times (its existence, its test flag, its
+// dependencies) reads the store once for it. Other operations pass through.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index/index_view.h"
+
+namespace kelvon::index {
+
+class CachingIndexView final : public IndexView {
+ public:
+  // `inner` must outlive this view; both live for one query.
+  explicit CachingIndexView(IndexView& inner) : inner_(inner) {}
+
+  std::expected<std::optional<StoredFile>, std::string> stored_file(std::string_view path) override;
+  std::expected<std::vector<StoredFile>, std::string> all_stored_files() override;
+  std::expected<std::optional<std::string>, std::string> module_path(
+      std::string_view module) override;
+  std::expected<std::vector<std::string>, std::string> dependent_paths(
+      std::string_view path) override;
+  std::expected<std::vector<std::string>, std::string> candidate_importers(
+      std::string_view module) override;
+
+  // The cached record (or its absence) of a path read before; null when
+  // the path was never read. The pointer lives as long as the view.
+  const std::optional<StoredFile>* find_cached(std::string_view path) const;
+
+ private:
+  IndexView& inner_;
+  std::map<std::string, std::optional<StoredFile>, std::less<>> records_;
+};
+
+}  // namespace kelvon::index
