@@ -1,95 +1,18 @@
 // The command line end to end: the built binary run as a child process,
 // its streams and exit status captured.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "testing/kelvon_binary.h"
 
 namespace {
 
-using Args = std::vector<std::string>;
-
-// What the child's standard output or error is connected to.
-enum class Sink { Captured, Closed, BrokenPipe };
-
-struct Finished {
-  int status = -1;  // exit status, or -signal when killed
-  std::string out;
-  std::string err;
-};
-
-Finished run_kelvon(const Args& args, Sink out_sink = Sink::Captured,
-                    Sink err_sink = Sink::Captured, const std::string& argv0 = KELVON_BINARY) {
-  std::array<int, 2> out_pipe{-1, -1};
-  std::array<int, 2> err_pipe{-1, -1};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  auto connect = [&](Sink sink, std::array<int, 2>& fds, int target) {
-    if (sink == Sink::Closed) {
-      posix_spawn_file_actions_addclose(&actions, target);
-      return;
-    }
-    EXPECT_EQ(pipe2(fds.data(), O_CLOEXEC), 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], target);
-  };
-  connect(out_sink, out_pipe, STDOUT_FILENO);
-  connect(err_sink, err_pipe, STDERR_FILENO);
-  // A reader that is gone before the child writes.
-  for (auto [sink, fds] : {std::pair{out_sink, &out_pipe}, std::pair{err_sink, &err_pipe}}) {
-    if (sink == Sink::BrokenPipe) {
-      close((*fds)[0]);
-      (*fds)[0] = -1;
-    }
-  }
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(argv0.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, KELVON_BINARY, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  for (int fd : {out_pipe[1], err_pipe[1]}) {
-    if (fd >= 0) close(fd);
-  }
-  Finished run;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << KELVON_BINARY;
-    return run;
-  }
-
-  std::vector<std::pair<int, std::string*>> open = {{out_pipe[0], &run.out},
-                                                    {err_pipe[0], &run.err}};
-  std::erase_if(open, [](const auto& entry) { return entry.first < 0; });
-  while (!open.empty()) {
-    std::vector<pollfd> fds;
-    for (const auto& entry : open) fds.push_back({entry.first, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), -1) < 0) break;
-    for (size_t i = fds.size(); i-- > 0;) {
-      if (fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        open[i].second->append(buffer, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-    }
-  }
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
-  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
-  return run;
-}
+using kelvon::testing::Args;
+using kelvon::testing::Finished;
+using kelvon::testing::run_kelvon;
+using kelvon::testing::Sink;
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -180,16 +103,15 @@ TEST(CliBinary, UsageErrorsGoToStandardErrorWithStatusTwo) {
 }
 
 TEST(CliBinary, ProgramNameIsKelvonWhateverTheExecutableIsCalled) {
-  const Finished help =
-      run_kelvon({"impact", "--help"}, Sink::Captured, Sink::Captured, "/opt/tools/kv");
+  const Finished help = run_kelvon({"impact", "--help"}, {.argv0 = "/opt/tools/kv"});
   EXPECT_NE(help.out.find("\nUsage: kelvon impact [OPTIONS]"), std::string::npos) << help.out;
   EXPECT_EQ(help.out.find("kv"), std::string::npos) << help.out;
 
-  const Finished error = run_kelvon({"graph", "--bogus"}, Sink::Captured, Sink::Captured, "other");
+  const Finished error = run_kelvon({"graph", "--bogus"}, {.argv0 = "other"});
   EXPECT_EQ(error.status, 2);
   EXPECT_NE(error.err.find("\nUsage: kelvon graph [OPTIONS]\n"), std::string::npos) << error.err;
 
-  EXPECT_EQ(run_kelvon({"-V"}, Sink::Captured, Sink::Captured, "other").out, "kelvon 0.3.0\n");
+  EXPECT_EQ(run_kelvon({"-V"}, {.argv0 = "other"}).out, "kelvon 0.3.0\n");
 }
 
 // Each command's help shows the texts of its definition unchanged, one
@@ -328,17 +250,18 @@ TEST(CliBinary, RootAndWhyHelpLayout) {
 TEST(CliBinary, UnwritableStreamsNeverEndTheProcessAbnormally) {
   // Help that cannot be shown is a failed write, not a success.
   for (Sink sink : {Sink::Closed, Sink::BrokenPipe}) {
-    const Finished run = run_kelvon({"--help"}, sink);
+    const Finished run = run_kelvon({"--help"}, {.out = sink});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.starts_with("error: unable to write command output: ")) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   }
-  EXPECT_NE(run_kelvon({"--help"}, Sink::BrokenPipe).err.find("Broken pipe"), std::string::npos);
+  EXPECT_NE(run_kelvon({"--help"}, {.out = Sink::BrokenPipe}).err.find("Broken pipe"),
+            std::string::npos);
 
   // A usage error keeps its status when its message cannot be written.
   for (Sink sink : {Sink::Closed, Sink::BrokenPipe}) {
-    EXPECT_EQ(run_kelvon({"impact"}, Sink::Captured, sink).status, 2);
-    EXPECT_EQ(run_kelvon({"--help"}, sink, sink).status, 1);
+    EXPECT_EQ(run_kelvon({"impact"}, {.err = sink}).status, 2);
+    EXPECT_EQ(run_kelvon({"--help"}, {.out = sink, .err = sink}).status, 1);
   }
 }
 

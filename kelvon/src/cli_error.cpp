@@ -47,12 +47,9 @@ std::string display_cli_error(const CliError& error) {
           return python::display_core_error(e);
         } else if constexpr (std::is_same_v<T, CliError::JsonSerialization>) {
           return python::format_text("unable to serialize JSON output: {}", e.error);
-        } else if constexpr (std::is_same_v<T, CliError::OutputWrite>) {
-          return python::format_text("unable to write command output: {}", e.error.text);
         } else {
-          static_assert(std::is_same_v<T, CliError::CommandUnavailable>);
-          return python::format_text("the `{}` command is not available in this build yet",
-                                     e.command);
+          static_assert(std::is_same_v<T, CliError::OutputWrite>);
+          return python::format_text("unable to write command output: {}", e.error.text);
         }
       },
       error.value);

@@ -18,20 +18,13 @@ struct CliError {
   struct OutputWrite {
     python::IoError error;
   };
-  // A command whose analysis this build does not have yet. It fails rather
-  // than succeed with an empty result that a caller could act on.
-  struct CommandUnavailable {
-    std::string command;
-  };
 
-  using Variant =
-      std::variant<python::CoreError, JsonSerialization, OutputWrite, CommandUnavailable>;
+  using Variant = std::variant<python::CoreError, JsonSerialization, OutputWrite>;
   Variant value;
 
   CliError(python::CoreError e) : value(std::move(e)) {}
   CliError(JsonSerialization e) : value(std::move(e)) {}
   CliError(OutputWrite e) : value(std::move(e)) {}
-  CliError(CommandUnavailable e) : value(std::move(e)) {}
 
   template <typename T>
   bool is() const {

@@ -146,8 +146,6 @@ std::vector<Row> rows() {
        "unable to serialize JSON output: number out of range", 1},
       {CliError::OutputWrite{IoError{"Broken pipe"}}, "unable to write command output: Broken pipe",
        1},
-      {CliError::CommandUnavailable{"graph"}, "the `graph` command is not available in this build yet",
-       1},
   };
 }
 
