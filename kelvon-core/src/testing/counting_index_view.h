@@ -1,0 +1,49 @@
+// Test support: a view that passes every operation through and counts how
+// often each record was read, to show that a query decodes a record once.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "index/index_view.h"
+
+namespace kelvon::testing {
+
+class CountingIndexView final : public index::IndexView {
+ public:
+  explicit CountingIndexView(index::IndexView& inner) : inner_(inner) {}
+
+  std::expected<std::optional<index::StoredFile>, std::string> stored_file(
+      std::string_view path) override {
+    ++reads_[std::string(path)];
+    return inner_.stored_file(path);
+  }
+  std::expected<std::vector<index::StoredFile>, std::string> all_stored_files() override {
+    ++all_reads_;
+    return inner_.all_stored_files();
+  }
+  std::expected<std::optional<std::string>, std::string> module_path(
+      std::string_view module) override {
+    return inner_.module_path(module);
+  }
+  std::expected<std::vector<std::string>, std::string> dependent_paths(
+      std::string_view path) override {
+    return inner_.dependent_paths(path);
+  }
+  std::expected<std::vector<std::string>, std::string> candidate_importers(
+      std::string_view module) override {
+    return inner_.candidate_importers(module);
+  }
+
+  // Path text -> how often stored_file read it.
+  const std::map<std::string, int>& reads() const { return reads_; }
+  int all_reads() const { return all_reads_; }
+
+ private:
+  index::IndexView& inner_;
+  std::map<std::string, int> reads_;
+  int all_reads_ = 0;
+};
+
+}  // namespace kelvon::testing
