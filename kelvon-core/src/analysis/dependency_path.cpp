@@ -6,32 +6,12 @@
 #include <string>
 #include <utility>
 
+#include "analysis/impact.h"
 #include "analysis/path_text.h"
 #include "index/caching_index_view.h"
 
 namespace kelvon::analysis {
-namespace {
-
 using python::CoreError;
-
-// Both sides of every Python change, a rename's previous path first,
-// ascending by text, each once. The impact analysis has the same list; this
-// copy goes once both are in one tree.
-std::vector<std::filesystem::path> changed_python_paths(const git::GitChangeSet& change_set) {
-  std::vector<std::filesystem::path> paths;
-  for (const git::GitChange& change : change_set.python_changes) {
-    if (change.previous_path) paths.push_back(*change.previous_path);
-    paths.push_back(change.path);
-  }
-  std::stable_sort(paths.begin(), paths.end(),
-                   [](const std::filesystem::path& a, const std::filesystem::path& b) {
-                     return compare_portable_paths(a, b) < 0;
-                   });
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  return paths;
-}
-
-}  // namespace
 
 std::expected<DependencyExplanation, CoreError> explain_files(
     const RepositoryWorkspace& workspace, const std::filesystem::path& changed,

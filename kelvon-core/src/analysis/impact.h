@@ -88,9 +88,10 @@ std::vector<std::filesystem::path> changed_python_paths(const git::GitChangeSet&
 // The root pyproject.toml among the configuration changes' paths.
 std::vector<std::filesystem::path> changed_configuration_paths(const git::GitChangeSet& change_set);
 
-// The causes of the affected path, or an empty list.
-const std::vector<std::filesystem::path>& causes_of_affected(const ImpactResult& impact,
-                                                             const std::filesystem::path& path);
+// The causes of the first attribution of `path` (compared component by
+// component), borrowed from `impact`; empty when `path` is not affected.
+std::span<const std::filesystem::path> causes_of_affected(const ImpactResult& impact,
+                                                          const std::filesystem::path& path);
 
 // The pytest plan of an impact.
 PlanResult build_validation_plan(ImpactResult impact);

@@ -6,10 +6,17 @@ namespace kelvon::index {
 
 std::expected<std::optional<StoredFile>, std::string> CachingIndexView::stored_file(
     std::string_view path) {
-  if (auto found = records_.find(path); found != records_.end()) return found->second;
+  auto record = cached_stored_file(path);
+  if (!record) return std::unexpected(std::move(record.error()));
+  return **record;
+}
+
+std::expected<const std::optional<StoredFile>*, std::string> CachingIndexView::cached_stored_file(
+    std::string_view path) {
+  if (auto found = records_.find(path); found != records_.end()) return &found->second;
   auto record = inner_.stored_file(path);
-  if (!record) return record;
-  return records_.emplace(std::string(path), std::move(*record)).first->second;
+  if (!record) return std::unexpected(std::move(record.error()));
+  return &records_.emplace(std::string(path), std::move(*record)).first->second;
 }
 
 std::expected<std::vector<StoredFile>, std::string> CachingIndexView::all_stored_files() {

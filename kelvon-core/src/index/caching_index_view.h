@@ -33,6 +33,12 @@ class CachingIndexView final : public IndexView {
   // the path was never read. The pointer lives as long as the view.
   const std::optional<StoredFile>* find_cached(std::string_view path) const;
 
+  // stored_file without the copy: the record (or its absence) kept by the
+  // view, read from the inner view the first time. The pointer lives as
+  // long as the view.
+  std::expected<const std::optional<StoredFile>*, std::string> cached_stored_file(
+      std::string_view path);
+
  private:
   IndexView& inner_;
   std::map<std::string, std::optional<StoredFile>, std::less<>> records_;
