@@ -2,7 +2,7 @@
 """Checks that the answers are the same on the store, on the in-memory state
 and on a store held by another open, over two repositories with history.
 
-Usage: equal_answers.py BUILD [--dest DIR] [--only NAME] [--json OUT] [--build-only]
+Usage: equal_answers.py BUILD [--dest DIR] [--only NAME] [--json OUT] [--build-only] [--walk]
 
 BUILD is a build folder holding kelvon-core/equal_answers_tool. Two
 repositories are built under DEST (default /tmp/kelvon-equal) and kept for
@@ -24,6 +24,10 @@ Two scenarios per repository, each a working tree and a list of bases:
           renamed changes; no base gives a configuration change
   config  config checked out with a few changes; the bases from before the
           pyproject.toml commit give a configuration change, the others not
+  walk    (with --walk) the working tree stepped through main's history and
+          across both feature branches, one small change at each step; the
+          store is refreshed at every step (the tool opens it first and says
+          how) and compared with the in-memory state for HEAD and HEAD~3
 The tool prints one JSON line per base; this script prints a table and fails
 when the tool reports a disagreement or an error.
 """
@@ -228,7 +232,9 @@ class History:
     def build(self, config_folder):
         rng = self.rng
         files = sorted(self.source_files)
-        head = set(files[: len(files) // 2]) | self.rejected
+        # A random half, so that every folder (a configured test root
+        # among them) has files from the first commit on.
+        head = set(rng.sample(files, len(files) // 2)) | self.rejected
         self.pending = [p for p in files if p not in head]
         rng.shuffle(self.pending)
         batch = len(self.pending) // 20 + 1
@@ -371,13 +377,31 @@ def config_changes(repo, rejected):
     os.remove(os.path.join(repo, files[len(files) // 2]))
 
 
+def walk_changes(repo, rejected, rng):
+    """One modified, one deleted and one untracked file."""
+    files = tracked_python(repo, rejected)
+    edited, gone = rng.sample(files, 2)
+    append(repo, edited, "import %s\n" % module_of(rng.choice(files)))
+    os.remove(os.path.join(repo, gone))
+    with open(os.path.join(repo, "walk_new.py"), "w") as f:
+        f.write("import %s\n" % module_of(rng.choice(files)))
+
+
+def walk_sequence():
+    """main from its first commit to its last, stepping across to feature-a
+    and feature-b on the way, so that some steps change many files."""
+    steps = ["main~%d" % k for k in range(MAIN_COMMITS, 28, -1)] + ["feature-a"]
+    steps += ["main~%d" % k for k in range(28, 12, -1)] + ["feature-b"]
+    return steps + ["main~%d" % k for k in range(12, -1, -1)]
+
+
 def rev(repo, name):
     return git(repo, "rev-parse", "--verify", name + "^{commit}").decode().strip()
 
 
-def run_tool(tool, repo, bases, env):
+def run_tool(tool, repo, bases, env, options=()):
     start = time.monotonic()
-    proc = subprocess.run([tool, repo, *bases], env=env, stdout=subprocess.PIPE,
+    proc = subprocess.run([tool, *options, repo, *bases], env=env, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE)
     elapsed = time.monotonic() - start
     lines = [json.loads(l) for l in proc.stdout.decode().splitlines() if l.startswith("{")]
@@ -396,7 +420,8 @@ def print_table(title, lines):
                      "%d/%d" % (l["why_found"], l["why_pairs"]), l["modules"], l["edges"],
                      l["traces"], "%d/%d" % (l["focus_edges"], l["focus_traces"]),
                      l["unresolved"], "%.2f" % (l["store_ms"] / 1000),
-                     "%.2f" % (l["memory_ms"] / 1000), "%.2f" % (l["held_ms"] / 1000),
+                     "%.2f" % (l["memory_ms"] / 1000),
+                     "-" if l["held_ms"] is None else "%.2f" % (l["held_ms"] / 1000),
                      "yes" if l["agree"] else "NO"))
     widths = [max(len(str(r[i])) for r in rows) for i in range(len(head))]
     for r in rows:
@@ -410,6 +435,7 @@ def main():
     parser.add_argument("--only")
     parser.add_argument("--json")
     parser.add_argument("--build-only", action="store_true")
+    parser.add_argument("--walk", action="store_true")
     args = parser.parse_args()
     tool = os.path.abspath(os.path.join(args.build, "kelvon-core", "equal_answers_tool"))
     if not args.build_only and not os.access(tool, os.X_OK):
@@ -479,6 +505,33 @@ def main():
             if scenario == "config" and not any(l["configuration_changed"] for l in lines):
                 failed = True
                 print("%s/config: no base gave a configuration change" % name)
+        if args.walk:
+            rng = random.Random(seed)
+            kinds, walked, start = {}, [], time.monotonic()
+            for step in walk_sequence():
+                reset_tree(repo, step)
+                walk_changes(repo, rejected, rng)
+                depth = int(git(repo, "rev-list", "--count", "HEAD").decode())
+                bases = ["HEAD"] + (["HEAD~3"] if depth > 3 else [])
+                code, lines, stderr, _ = run_tool(tool, repo, bases, env,
+                                                  ["--open-first", "--no-held"])
+                kind = lines[0]["open_kind"] if lines else "failed"
+                kinds[kind] = kinds.get(kind, 0) + 1
+                for l in lines:
+                    walked.append(dict(l, step=step))
+                    report.append(dict(l, repository=name, scenario="walk", step=step))
+                if code != 0 or len(lines) != len(bases) or not all(l["agree"] for l in lines):
+                    failed = True
+                    print("%s/walk %s: tool exited %d\n%s" % (name, step, code, stderr))
+            print("%s/walk: %d steps, %d answers compared, opens %s, %.1f s, %s" % (
+                name, len(walk_sequence()), len(walked),
+                ", ".join("%s %d" % kv for kv in sorted(kinds.items())),
+                time.monotonic() - start,
+                "all agree" if all(l["agree"] for l in walked) else "DISAGREEMENT"))
+            print("  changed per answer %d..%d, affected per answer %d..%d" % (
+                min(l["changed"] for l in walked), max(l["changed"] for l in walked),
+                min(l["directly_affected"] + l["transitively_affected"] for l in walked),
+                max(l["directly_affected"] + l["transitively_affected"] for l in walked)))
         reset_tree(repo, "main")
     if args.json:
         with open(args.json, "w") as f:

@@ -50,7 +50,8 @@ void check_bases(const TempGitRepo& repo, const std::vector<std::string>& bases,
 
 TEST(EqualAnswersTest, StoreMemoryAndHeldStoreAgreeOnEveryBase) {
   TempGitRepo repo;
-  repo.write("pyproject.toml", "[tool.kelvon]\nexclude = [\"bad\"]\n");
+  repo.write("pyproject.toml",
+             "[tool.kelvon]\nsource-roots = [\".\", \"lib\"]\nexclude = [\"bad\"]\n");
   repo.write("bad/broken.py", "def (:\n");
   repo.write("pkg/__init__.py", "");
   repo.write("pkg/core.py", "import os\n");
@@ -62,6 +63,14 @@ TEST(EqualAnswersTest, StoreMemoryAndHeldStoreAgreeOnEveryBase) {
   repo.write("cyc_b.py", "import cyc_a\nimport pkg.util\n");
   repo.write("tests/test_api.py", "import pkg.api\n");
   repo.write("tests/test_cycle.py", "import cyc_a\nfrom ..pkg import nothing\n");
+  // Names whose byte order differs from their order by components.
+  repo.write("pkg/util-extra.py", "import pkg.util\n");
+  repo.write(
+      "pkg/\xc3\xb1"
+      "and\xc3\xba.py",
+      "import pkg.core\nfrom pkg import api\n");
+  repo.write("lib/legacy.py", "VALUE = 1\n");
+  repo.write("tools.py", "import legacy\nimport pkg.util\n");
   repo.commit("c0");
   const std::string root_commit = repo.head();
   repo.write("pkg/util.py", "from pkg import core\nimport pkg.gone\n");
@@ -79,7 +88,9 @@ TEST(EqualAnswersTest, StoreMemoryAndHeldStoreAgreeOnEveryBase) {
   repo.commit("s2");
 
   repo.git({"checkout", "-q", "-b", "conf", "main"});
-  repo.write("pyproject.toml", "[tool.kelvon]\nexclude = [\"bad\", \"tests/test_cycle.py\"]\n");
+  repo.write("pyproject.toml",
+             "[tool.kelvon]\nsource-roots = [\".\", \"lib\"]\n"
+             "exclude = [\"bad\", \"tests/test_cycle.py\"]\n");
   repo.commit("k1");
   const std::string conf_first = repo.head();
   repo.write("app.py", "import pkg.api\nimport cyc_a\n");
@@ -113,10 +124,17 @@ TEST(EqualAnswersTest, StoreMemoryAndHeldStoreAgreeOnEveryBase) {
   repo.remove("cyc_a.py");
   check_bases(repo, {"HEAD", "HEAD~1", "HEAD~2", "main", "side"}, tally);
 
-  EXPECT_EQ(tally.bases, 14);
+  // The configured root lib is gone from the working tree: only the removed
+  // paths let it pass, in the store's open and in every in-memory one.
+  repo.git({"reset", "-q", "--hard"});
+  repo.git({"checkout", "-q", "main"});
+  repo.remove("lib");
+  check_bases(repo, {"HEAD", "HEAD~2", "side"}, tally);
+
+  EXPECT_EQ(tally.bases, 17);
   EXPECT_EQ(tally.configuration_changed, 3);
-  EXPECT_EQ(tally.with_removed_paths, 11);
-  EXPECT_EQ(tally.with_affected, 11);
+  EXPECT_EQ(tally.with_removed_paths, 14);
+  EXPECT_EQ(tally.with_affected, 14);
   EXPECT_GT(tally.why_found, 0);
   EXPECT_GT(tally.why_failed, 0);
 }

@@ -7,13 +7,19 @@
 //    "transitively_affected":N,"affected_tests":N,"plan_mode":"selective",
 //    "why_pairs":N,"why_found":N,"modules":N,"edges":N,"traces":N,
 //    "focus_edges":N,"focus_traces":N,"unresolved":N,"open_ms":T,
-//    "store_ms":T,"memory_ms":T,"held_ms":T,"agree":true}
+//    "store_ms":T,"memory_ms":T,"held_ms":T,"open_kind":null,"errors":{},
+//    "why_errors":["no dependency path exists from "],"agree":true}
 //
 // The working tree is taken as it is. Exit status 1 when any base's answers
 // disagree (the first difference goes to standard error), 2 when a base
 // cannot be opened or compared.
 //
-// Usage: equal_answers_tool [--pairs N] ROOT BASE...
+// Usage: equal_answers_tool [--pairs N] [--no-held] [--open-first] ROOT BASE...
+//   --pairs N     why-pairs taken from the attributions (default 5)
+//   --no-held     leave out the held store (held_ms is then null)
+//   --open-first  open the index once without removed paths before the
+//                 first base and print how ("open_kind": "refreshed", ...),
+//                 so that a script can tell the store was refreshed
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +29,8 @@
 #include <vector>
 
 #include "analysis/git_workspace.h"
+#include "index/index_location.h"
+#include "index/index_open.h"
 #include "python/core_error.h"
 #include "testing/equal_answers.h"
 
@@ -97,15 +105,38 @@ int main(int argc, char** argv) {
   using namespace kelvon;
   std::vector<std::string> args(argv + 1, argv + argc);
   std::size_t pairs = 5;
-  if (args.size() >= 2 && args[0] == "--pairs") {
-    pairs = std::strtoul(args[1].c_str(), nullptr, 10);
-    args.erase(args.begin(), args.begin() + 2);
+  bool with_held = true;
+  bool open_first = false;
+  while (!args.empty() && args[0].starts_with("--")) {
+    if (args[0] == "--pairs" && args.size() >= 2) {
+      pairs = std::strtoul(args[1].c_str(), nullptr, 10);
+      args.erase(args.begin());
+    } else if (args[0] == "--no-held") {
+      with_held = false;
+    } else if (args[0] == "--open-first") {
+      open_first = true;
+    } else {
+      break;
+    }
+    args.erase(args.begin());
   }
   if (args.size() < 2) {
-    std::fprintf(stderr, "usage: equal_answers_tool [--pairs N] ROOT BASE...\n");
+    std::fprintf(stderr,
+                 "usage: equal_answers_tool [--pairs N] [--no-held] [--open-first] ROOT BASE...\n");
     return 2;
   }
   const std::string root = args[0];
+  std::string open_kind = "null";
+  if (open_first) {
+    auto opened = index::open_repository_index(
+        root, index::IndexLocation{index::IndexLocation::Default{}}, {});
+    if (!opened) {
+      std::fprintf(stderr, "open failed: %s\n", python::display_core_error(opened.error()).c_str());
+      return 2;
+    }
+    static constexpr const char* kinds[] = {"in_memory", "rebuilt", "refreshed", "reused"};
+    open_kind = json_text(kinds[static_cast<int>(opened->kind)]);
+  }
   int status = 0;
   for (std::size_t b = 1; b < args.size(); ++b) {
     const std::string& base = args[b];
@@ -118,12 +149,13 @@ int main(int argc, char** argv) {
                    python::display_core_error(opened.error()).c_str());
       return 2;
     }
-    auto three = testing::answer_three_ways(*opened, pairs);
+    auto three = testing::answer_three_ways(*opened, pairs, with_held);
     if (!three) {
       std::fprintf(stderr, "%s: %s\n", base.c_str(), three.error().c_str());
       return 2;
     }
     const testing::Answers& a = three->store;
+    const std::string held_ms = three->held ? std::to_string(three->held_ms) : "null";
     std::size_t found = 0;
     for (const auto& why : a.why) found += why.has_value();
     const auto& impact = a.impact;
@@ -136,7 +168,8 @@ int main(int argc, char** argv) {
         "\"transitively_affected\":%zu,\"affected_tests\":%zu,\"plan_mode\":%s,"
         "\"why_pairs\":%zu,\"why_found\":%zu,\"modules\":%zu,\"edges\":%zu,\"traces\":%zu,"
         "\"focus_edges\":%zu,\"focus_traces\":%zu,\"unresolved\":%zu,\"open_ms\":%.1f,"
-        "\"store_ms\":%.1f,\"memory_ms\":%.1f,\"held_ms\":%.1f,\"errors\":%s,\"why_errors\":%s,"
+        "\"store_ms\":%.1f,\"memory_ms\":%.1f,\"held_ms\":%s,\"open_kind\":%s,\"errors\":%s,\"why_"
+        "errors\":%s,"
         "\"agree\":%s}\n",
         json_text(base).c_str(), json_text(opened->change_set.merge_base).c_str(),
         opened->configuration_changed() ? "true" : "false",
@@ -152,9 +185,10 @@ int main(int argc, char** argv) {
         size_of(a.focused, [&](const auto& r) { return inspection_size(r, 1); }),
         size_of(a.focused, [&](const auto& r) { return inspection_size(r, 2); }),
         size_of(a.unresolved, [](const auto& r) { return r.size(); }), open_ms, three->store_ms,
-        three->memory_ms, three->held_ms, errors_of(a).c_str(), why_errors_of(a).c_str(),
-        three->agree() ? "true" : "false");
+        three->memory_ms, held_ms.c_str(), open_kind.c_str(), errors_of(a).c_str(),
+        why_errors_of(a).c_str(), three->agree() ? "true" : "false");
     std::fflush(stdout);
+    open_kind = "null";
     if (!three->agree()) {
       if (status == 0) std::fprintf(stderr, "%s: %s", base.c_str(), three->difference().c_str());
       status = 1;

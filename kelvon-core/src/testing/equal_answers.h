@@ -289,30 +289,31 @@ inline std::string first_difference(const Answers& left, const std::string& left
 struct ThreeWays {
   Answers store;
   Answers memory;
-  Answers held;
+  std::optional<Answers> held;  // absent when not asked for
   // The in-memory open's summary and source roots against the workspace's.
   bool summary_agrees = false;
   double store_ms = 0;
   double memory_ms = 0;  // the in-memory open included
   double held_ms = 0;
 
-  bool agree() const { return summary_agrees && store == memory && store == held; }
+  bool agree() const { return summary_agrees && store == memory && (!held || store == *held); }
   // Empty when they agree.
   std::string difference() const {
     std::string out;
     if (!summary_agrees) out += "the in-memory open's summary or source roots differ\n";
     if (store != memory)
       out += "store against memory: " + first_difference(store, "store", memory, "memory");
-    if (store != held)
-      out += "store against held: " + first_difference(store, "store", held, "held");
+    if (held && store != *held)
+      out += "store against held: " + first_difference(store, "store", *held, "held");
     return out;
   }
 };
 
 // Fails when the workspace does not read a store, when the store cannot be
 // held, or when a store held exclusively is still readable by a query.
+// Without `with_held` only the first two ways are taken.
 inline std::expected<ThreeWays, std::string> answer_three_ways(
-    const analysis::GitWorkspace& git_workspace, std::size_t pairs = 5) {
+    const analysis::GitWorkspace& git_workspace, std::size_t pairs = 5, bool with_held = true) {
   using Clock = std::chrono::steady_clock;
   const auto ms = [](Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -343,6 +344,7 @@ inline std::expected<ThreeWays, std::string> answer_three_ways(
   three.memory = ask_everything(in_memory, three.store.questions, pairs);
   three.memory_ms = ms(Clock::now() - start);
 
+  if (!with_held) return three;
   auto held = index::Store::open_read_write(stored->file);
   if (!held) return std::unexpected("holding the store: " + held.error());
   auto probe = index::with_index_view(
