@@ -380,11 +380,12 @@ def config_changes(repo, rejected):
 def walk_changes(repo, rejected, rng):
     """One modified, one deleted and one untracked file."""
     files = tracked_python(repo, rejected)
+    modules = [m for m in map(module_of, files) if m]
     edited, gone = rng.sample(files, 2)
-    append(repo, edited, "import %s\n" % module_of(rng.choice(files)))
+    append(repo, edited, "import %s\n" % rng.choice(modules))
     os.remove(os.path.join(repo, gone))
     with open(os.path.join(repo, "walk_new.py"), "w") as f:
-        f.write("import %s\n" % module_of(rng.choice(files)))
+        f.write("import %s\n" % rng.choice(modules))
 
 
 def walk_sequence():

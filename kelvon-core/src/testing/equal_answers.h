@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -73,7 +74,7 @@ struct Answers {
 // attributions, the changed end alternating between the first and the last
 // cause; then one pair whose affected file is not affected at all (no
 // path), and with no attribution one pair of a changed file with itself.
-// The focus is the existing changed file that causes the most attributions.
+// The focus is the indexed changed file that causes the most attributions.
 inline Questions choose_questions(const analysis::GitWorkspace& git_workspace,
                                   const Answers& answers, std::size_t pairs) {
   Questions questions;
@@ -86,17 +87,23 @@ inline Questions choose_questions(const analysis::GitWorkspace& git_workspace,
     if (a.caused_by.empty()) continue;
     questions.why.push_back({i % 2 == 0 ? a.caused_by.front() : a.caused_by.back(), a.affected});
   }
+  // Changed files still there and indexed (not excluded).
+  std::set<std::filesystem::path> indexed;
+  if (answers.inspection) {
+    for (const auto& module : answers.inspection->modules) indexed.insert(module.path);
+  }
   const std::filesystem::path& root = git_workspace.workspace.root;
   std::vector<std::filesystem::path> existing;
   for (const auto& changed : impact.changed) {
-    if (std::filesystem::is_regular_file(root / changed)) existing.push_back(changed);
+    if (std::filesystem::is_regular_file(root / changed) && indexed.contains(changed)) {
+      existing.push_back(changed);
+    }
   }
   if (!impact.changed.empty() && answers.inspection) {
+    std::set<std::filesystem::path> seen(impact.changed.begin(), impact.changed.end());
+    for (const auto& a : attributions) seen.insert(a.affected);
     for (const analysis::ModuleInspection& module : answers.inspection->modules) {
-      const bool reached = std::ranges::any_of(
-          attributions, [&](const auto& a) { return a.affected == module.path; });
-      const bool changed = std::ranges::find(impact.changed, module.path) != impact.changed.end();
-      if (!reached && !changed) {
+      if (!seen.contains(module.path)) {
         questions.why.push_back({impact.changed.front(), module.path});
         break;
       }
