@@ -28,6 +28,7 @@
 #include "analysis/path_text.h"
 #include "git/child_process.h"
 #include "index/index_view.h"
+#include "testing/counting_index_view.h"
 
 namespace kelvon::analysis {
 namespace {
@@ -40,38 +41,6 @@ const std::vector<std::pair<std::string, std::string>> IDENTITY = {
     {"GIT_CONFIG_NOSYSTEM", "1"},           {"GIT_CONFIG_GLOBAL", "/dev/null"},
     {"GIT_AUTHOR_NAME", "Kelvon Bench"},    {"GIT_AUTHOR_EMAIL", "bench@kelvon.invalid"},
     {"GIT_COMMITTER_NAME", "Kelvon Bench"}, {"GIT_COMMITTER_EMAIL", "bench@kelvon.invalid"}};
-
-// Passes every operation on, counting the records asked for by path.
-class CountingView final : public index::IndexView {
- public:
-  explicit CountingView(index::IndexView& inner) : inner_(inner) {}
-
-  std::expected<std::optional<index::StoredFile>, std::string> stored_file(
-      std::string_view path) override {
-    ++reads[std::string(path)];
-    return inner_.stored_file(path);
-  }
-  std::expected<std::vector<index::StoredFile>, std::string> all_stored_files() override {
-    return inner_.all_stored_files();
-  }
-  std::expected<std::optional<std::string>, std::string> module_path(
-      std::string_view module) override {
-    return inner_.module_path(module);
-  }
-  std::expected<std::vector<std::string>, std::string> dependent_paths(
-      std::string_view path) override {
-    return inner_.dependent_paths(path);
-  }
-  std::expected<std::vector<std::string>, std::string> candidate_importers(
-      std::string_view module) override {
-    return inner_.candidate_importers(module);
-  }
-
-  std::map<std::string, int> reads;
-
- private:
-  index::IndexView& inner_;
-};
 
 class BenchRepo {
  public:
@@ -219,11 +188,11 @@ const BenchRepo& bench_repo() {
 bool count_reads(benchmark::State& state, const RepositoryWorkspace& workspace,
                  const std::vector<fs::path>& changed) {
   auto counted = query_with_fallback(workspace, [&](index::IndexView& view) {
-    CountingView counting(view);
+    testing::CountingIndexView counting(view);
     auto impact = compute_impact(workspace, counting, changed);
     std::size_t calls = 0;
     int most = 0;
-    for (const auto& [path, reads] : counting.reads) {
+    for (const auto& [path, reads] : counting.reads()) {
       calls += static_cast<std::size_t>(reads);
       most = std::max(most, reads);
     }

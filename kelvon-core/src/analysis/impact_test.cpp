@@ -15,6 +15,7 @@
 
 #include "index/store.h"
 #include "python/core_error.h"
+#include "testing/counting_index_view.h"
 #include "testing/git_repo.h"
 #include "testing/temp_tree.h"
 
@@ -70,38 +71,6 @@ class Repository {
  private:
   TempTree tree_;
   TempTree cache_{"kelvon-cache"};
-};
-
-// Passes every operation on, counting the records asked for by path.
-class CountingView final : public IndexView {
- public:
-  explicit CountingView(IndexView& inner) : inner_(inner) {}
-
-  std::expected<std::optional<index::StoredFile>, std::string> stored_file(
-      std::string_view path) override {
-    ++reads[std::string(path)];
-    return inner_.stored_file(path);
-  }
-  std::expected<std::vector<index::StoredFile>, std::string> all_stored_files() override {
-    return inner_.all_stored_files();
-  }
-  std::expected<std::optional<std::string>, std::string> module_path(
-      std::string_view module) override {
-    return inner_.module_path(module);
-  }
-  std::expected<std::vector<std::string>, std::string> dependent_paths(
-      std::string_view path) override {
-    return inner_.dependent_paths(path);
-  }
-  std::expected<std::vector<std::string>, std::string> candidate_importers(
-      std::string_view module) override {
-    return inner_.candidate_importers(module);
-  }
-
-  std::map<std::string, int> reads;
-
- private:
-  IndexView& inner_;
 };
 
 struct ShapeCase {
@@ -273,14 +242,14 @@ TEST(Impact, EachRecordIsReadOnce) {
   Repository repository(diamond());
   RepositoryWorkspace workspace = repository.open(/*in_memory=*/true);
   index::MemoryIndexView memory(std::get<IndexSource::Memory>(workspace.index.value).snapshot);
-  CountingView counting(memory);
+  testing::CountingIndexView counting(memory);
 
   auto impact = compute_impact(workspace, counting, paths({"test_c.py", "c.py"}));
   ASSERT_TRUE(impact) << message(impact.error());
   EXPECT_EQ(*impact, diamond_impact());
   const std::map<std::string, int> once = {
       {"c.py", 1}, {"test_c.py", 1}, {"test_z.py", 1}, {"x.py", 1}, {"y.py", 1}};
-  EXPECT_EQ(counting.reads, once);
+  EXPECT_EQ(counting.reads(), once);
 }
 
 TEST(Impact, StoreMemoryAndHeldStoreAgree) {
@@ -289,9 +258,8 @@ TEST(Impact, StoreMemoryAndHeldStoreAgree) {
   RepositoryWorkspace stored = repository.open();
   ASSERT_TRUE(std::holds_alternative<IndexSource::Store>(stored.index.value));
   // Straight on the store, no fallback to hide a failing read.
-  auto on_store = index::with_index_view(stored.index, [&](IndexView& view) {
-    return compute_impact(stored, view, changed);
-  });
+  auto on_store = index::with_index_view(
+      stored.index, [&](IndexView& view) { return compute_impact(stored, view, changed); });
   ASSERT_TRUE(on_store) << message(on_store.error());
   EXPECT_EQ(*on_store, diamond_impact());
 
