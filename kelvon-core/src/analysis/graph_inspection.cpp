@@ -60,20 +60,29 @@ std::expected<std::vector<UnresolvedImport>, CoreError> list_unresolved_imports(
 
 std::expected<std::vector<UnresolvedImport>, CoreError> collect_unresolved_imports(
     index::IndexView& view) {
-  auto files = view.all_stored_files();
-  if (!files) return std::unexpected(unavailable(std::move(files.error())));
-  std::vector<Sortable<UnresolvedImport>> entries;
-  for (const index::StoredFile& file : *files) {
-    for (const index::StoredResolution& stored : file.resolutions) {
-      if (!stored.resolution.resolved_modules.empty()) continue;
-      entries.push_back({file.path,
-                         {},
-                         stored.import.location.line,
-                         stored.import.location.column,
-                         {path_from_slash_text(file.path), stored.import}});
-    }
-  }
-  return sorted_items(std::move(entries));
+  // Records come one at a time and only their unresolved imports stay, so
+  // the pass holds one record rather than the repository.
+  std::vector<UnresolvedImport> imports;
+  auto visited = view.visit_stored_files(
+      index::StoredFileLists{.imports = false, .resolutions = true, .dependencies = false},
+      [&imports](index::StoredFile&& file) {
+        const size_t first = imports.size();
+        for (index::StoredResolution& stored : file.resolutions) {
+          if (!stored.resolution.resolved_modules.empty()) continue;
+          imports.push_back({{}, std::move(stored.import)});
+        }
+        if (imports.size() == first) return;
+        const std::filesystem::path importer = path_from_slash_text(file.path);
+        for (size_t i = first; i < imports.size(); ++i) imports[i].importer = importer;
+        // Visits ascend by path text, so ordering within the file suffices.
+        std::stable_sort(imports.begin() + static_cast<std::ptrdiff_t>(first), imports.end(),
+                         [](const UnresolvedImport& a, const UnresolvedImport& b) {
+                           return std::tie(a.import.location.line, a.import.location.column) <
+                                  std::tie(b.import.location.line, b.import.location.column);
+                         });
+      });
+  if (!visited) return std::unexpected(unavailable(std::move(visited.error())));
+  return imports;
 }
 
 std::expected<GraphInspectionResult, CoreError> inspect_graph(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -145,14 +146,23 @@ TEST(GraphUnresolved, AllResolvedGivesNone) {
   EXPECT_TRUE(unresolved->empty());
 }
 
-// Records served as given, to store imports out of source order.
+// Records served as given, to store imports out of source order; passes
+// go by path text, as every view's do.
 class RecordsView final : public IndexView {
  public:
-  explicit RecordsView(std::vector<StoredFile> files) : files_(std::move(files)) {}
-  std::expected<std::optional<StoredFile>, std::string> stored_file(std::string_view) override {
+  explicit RecordsView(std::vector<StoredFile> files) : files_(std::move(files)) {
+    std::sort(files_.begin(), files_.end(),
+              [](const StoredFile& a, const StoredFile& b) { return a.path < b.path; });
+  }
+  std::expected<std::optional<StoredFile>, std::string> stored_file(
+      std::string_view, index::StoredFileLists) override {
     return std::nullopt;
   }
-  std::expected<std::vector<StoredFile>, std::string> all_stored_files() override { return files_; }
+  std::expected<void, std::string> visit_stored_files(
+      index::StoredFileLists, const index::StoredFileVisitor& visit) override {
+    for (const StoredFile& file : files_) visit(StoredFile(file));
+    return {};
+  }
   std::expected<std::optional<std::string>, std::string> module_path(std::string_view) override {
     return std::nullopt;
   }

@@ -133,8 +133,9 @@ std::expected<ImpactResult, CoreError> compute_impact(
     std::span<const std::filesystem::path> paths) {
   // A changed file's record is read for its existence and again for its
   // test flag, and a test reached from several changed files once per
-  // search; the store decodes each record once all the same.
-  index::CachingIndexView records(view);
+  // search; the store decodes each record once all the same. Nothing here
+  // needs a record's lists, and a widely imported file reaches thousands.
+  index::CachingIndexView records(view, index::NO_LISTS);
 
   std::vector<std::string> changed_texts;
   changed_texts.reserve(paths.size());

@@ -29,7 +29,29 @@ std::vector<std::string> path_text_components(const std::filesystem::path& path)
   return out;
 }
 
+namespace {
+
+// True when the components would join back to the same bytes: no empty
+// or later "." component, and valid UTF-8. Reports and queries convert
+// thousands of paths, and nearly all are already in this form.
+bool already_portable(std::string_view s) {
+  if (s.empty() || s.back() == '/' || s.ends_with("/.")) return false;
+  if (s.find("//") != std::string_view::npos || s.find("/./") != std::string_view::npos) {
+    return false;
+  }
+  return python::is_valid_utf8(s);
+}
+
+// True when `text` has no empty component.
+bool plain_slash_text(std::string_view text) {
+  return !text.empty() && text.front() != '/' && text.back() != '/' &&
+         text.find("//") == std::string_view::npos;
+}
+
+}  // namespace
+
 std::string portable_path_text(const std::filesystem::path& path) {
+  if (already_portable(path.native())) return path.native();
   std::string out;
   for (const std::string& c : path_text_components(path)) {
     if (!out.empty() && out != "/") out += '/';
@@ -39,6 +61,7 @@ std::string portable_path_text(const std::filesystem::path& path) {
 }
 
 std::filesystem::path path_from_slash_text(std::string_view text) {
+  if (plain_slash_text(text)) return std::filesystem::path(text);
   std::filesystem::path out;
   size_t i = 0;
   while (i <= text.size()) {

@@ -81,14 +81,20 @@ std::expected<std::vector<std::string>, CoreError> dependents_of(
     const RepositoryWorkspace& workspace, index::IndexView& view, std::string_view path_text) {
   auto dependents = view.dependent_paths(path_text);
   if (!dependents) return std::unexpected(unavailable(std::move(dependents.error())));
+  const auto removed = workspace.overlay.removed_dependents.find(path_text);
+  const auto added = workspace.overlay.added_dependents.find(path_text);
+  // The view's list is ascending and free of repeats already; an impact
+  // search asks this of thousands of files the overlay never touched.
+  if (removed == workspace.overlay.removed_dependents.end() &&
+      added == workspace.overlay.added_dependents.end()) {
+    return std::move(*dependents);
+  }
   std::set<std::string> texts(std::make_move_iterator(dependents->begin()),
                               std::make_move_iterator(dependents->end()));
-  if (auto removed = workspace.overlay.removed_dependents.find(path_text);
-      removed != workspace.overlay.removed_dependents.end()) {
+  if (removed != workspace.overlay.removed_dependents.end()) {
     for (const std::string& text : removed->second) texts.erase(text);
   }
-  if (auto added = workspace.overlay.added_dependents.find(path_text);
-      added != workspace.overlay.added_dependents.end()) {
+  if (added != workspace.overlay.added_dependents.end()) {
     texts.insert(added->second.begin(), added->second.end());
   }
   return to_list(std::move(texts));
@@ -136,7 +142,7 @@ std::expected<std::vector<std::filesystem::path>, CoreError> all_test_files(
   return query_with_fallback(
       workspace,
       [](index::IndexView& view) -> std::expected<std::vector<std::filesystem::path>, CoreError> {
-        auto files = view.all_stored_files();
+        auto files = view.all_stored_files(index::NO_LISTS);
         if (!files) return std::unexpected(unavailable(std::move(files.error())));
         return collect_test_file_paths(*files);
       });

@@ -5,7 +5,7 @@
 namespace kelvon::index {
 
 std::expected<std::optional<StoredFile>, std::string> CachingIndexView::stored_file(
-    std::string_view path) {
+    std::string_view path, StoredFileLists) {
   auto record = cached_stored_file(path);
   if (!record) return std::unexpected(std::move(record.error()));
   return **record;
@@ -14,13 +14,14 @@ std::expected<std::optional<StoredFile>, std::string> CachingIndexView::stored_f
 std::expected<const std::optional<StoredFile>*, std::string> CachingIndexView::cached_stored_file(
     std::string_view path) {
   if (auto found = records_.find(path); found != records_.end()) return &found->second;
-  auto record = inner_.stored_file(path);
+  auto record = inner_.stored_file(path, lists_);
   if (!record) return std::unexpected(std::move(record.error()));
   return &records_.emplace(std::string(path), std::move(*record)).first->second;
 }
 
-std::expected<std::vector<StoredFile>, std::string> CachingIndexView::all_stored_files() {
-  return inner_.all_stored_files();
+std::expected<void, std::string> CachingIndexView::visit_stored_files(
+    StoredFileLists lists, const StoredFileVisitor& visit) {
+  return inner_.visit_stored_files(lists, visit);
 }
 
 std::expected<std::optional<std::string>, std::string> CachingIndexView::module_path(

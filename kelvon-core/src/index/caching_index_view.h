@@ -1,6 +1,7 @@
 // A view that decodes each stored record at most once per query: a query
 // that meets a file several times (its existence, its test flag, its
-// dependencies) reads the store once for it. Other operations pass through.
+// dependencies) reads the store once for it. Its records hold the lists
+// it was made for, whatever a caller asks. Other operations pass through.
 #pragma once
 
 #include <expected>
@@ -18,10 +19,16 @@ namespace kelvon::index {
 class CachingIndexView final : public IndexView {
  public:
   // `inner` must outlive this view; both live for one query.
-  explicit CachingIndexView(IndexView& inner) : inner_(inner) {}
+  // A query that needs only the records' flags asks for NO_LISTS and
+  // decodes a fraction of each record.
+  explicit CachingIndexView(IndexView& inner, StoredFileLists lists = ALL_LISTS)
+      : inner_(inner), lists_(lists) {}
 
-  std::expected<std::optional<StoredFile>, std::string> stored_file(std::string_view path) override;
-  std::expected<std::vector<StoredFile>, std::string> all_stored_files() override;
+  using IndexView::stored_file;
+  std::expected<std::optional<StoredFile>, std::string> stored_file(std::string_view path,
+                                                                    StoredFileLists lists) override;
+  std::expected<void, std::string> visit_stored_files(StoredFileLists lists,
+                                                      const StoredFileVisitor& visit) override;
   std::expected<std::optional<std::string>, std::string> module_path(
       std::string_view module) override;
   std::expected<std::vector<std::string>, std::string> dependent_paths(
@@ -41,6 +48,7 @@ class CachingIndexView final : public IndexView {
 
  private:
   IndexView& inner_;
+  StoredFileLists lists_;
   std::map<std::string, std::optional<StoredFile>, std::less<>> records_;
 };
 

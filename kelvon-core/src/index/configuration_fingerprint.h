@@ -13,7 +13,8 @@ namespace kelvon::index {
 
 // First word of the digest's input; change it to make every stored
 // fingerprint stale.
-inline constexpr std::string_view CONFIGURATION_FINGERPRINT_TAG = "kelvon-repository-configuration-v3";
+inline constexpr std::string_view CONFIGURATION_FINGERPRINT_TAG =
+    "kelvon-repository-configuration-v3";
 
 // 64 lowercase hexadecimal digits: BLAKE3 of the tag, each root list (or
 // "inferred" / "conventional" when the key is absent) and the normalised

@@ -324,7 +324,8 @@ std::expected<GitDelta, GitBaselineError> git_changes_since_baseline(
   for (const Paths* list : {&stored->working_paths, &stored->ignored_python_paths}) {
     for (const std::string& text : *list) {
       auto accepted = git_relative_path_text(text);
-      if (!accepted || *accepted != text) return std::unexpected(GitBaselineError::BaselineUnusable);
+      if (!accepted || *accepted != text)
+        return std::unexpected(GitBaselineError::BaselineUnusable);
     }
   }
 

@@ -3,11 +3,10 @@
 // store is written under a temporary folder.
 //
 //   KELVON_BENCH_TREE=/tmp/gcsdk build/release/kelvon-core/index_bench
-#include <stdlib.h>
-#include <malloc.h>
-#include <sys/resource.h>
-
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -36,11 +35,13 @@ Corpus& corpus() {
   static Corpus c = [] {
     Corpus out;
     const char* tree = std::getenv("KELVON_BENCH_TREE");
-    out.root = std::filesystem::canonical(tree ? tree : KELVON_SOURCE_DIR "/tests/conformance/cases");
+    out.root =
+        std::filesystem::canonical(tree ? tree : KELVON_SOURCE_DIR "/tests/conformance/cases");
     auto configuration = python::load_repository_configuration(out.root);
     if (configuration) out.configuration = *configuration;
     std::string dir = (std::filesystem::temp_directory_path() / "kelvon-bench-XXXXXX").string();
-    if (::mkdtemp(dir.data()) != nullptr) out.store_file = std::filesystem::path(dir) / "index.sqlite3";
+    if (::mkdtemp(dir.data()) != nullptr)
+      out.store_file = std::filesystem::path(dir) / "index.sqlite3";
     return out;
   }();
   return c;
@@ -120,13 +121,15 @@ void BM_ReadAllStoredFiles(benchmark::State& state) {
   const IndexSource source{IndexSource::Store{c.store_file}};
   for (auto _ : state) {
     std::vector<StoredFile> records;
-    auto files = with_index_view(source, [&](IndexView& view)
-                                             -> std::expected<size_t, python::CoreError> {
-      auto all = view.all_stored_files();
-      if (!all) return std::unexpected(python::CoreError(python::CoreError::IndexUnavailable{all.error()}));
-      records = std::move(*all);
-      return records.size();
-    });
+    auto files =
+        with_index_view(source, [&](IndexView& view) -> std::expected<size_t, python::CoreError> {
+          auto all = view.all_stored_files();
+          if (!all)
+            return std::unexpected(
+                python::CoreError(python::CoreError::IndexUnavailable{all.error()}));
+          records = std::move(*all);
+          return records.size();
+        });
     if (!files) {
       state.SkipWithError(python::display_core_error(files.error()).c_str());
       return;

@@ -91,8 +91,8 @@ std::expected<OpenedIndex, CoreError> open_repository_index(
     return rebuild(std::move(store));
   }
 
-  auto update = refresh_index_incrementally(store, canonical, *configuration, metadata, *delta,
-                                            extra_paths);
+  auto update =
+      refresh_index_incrementally(store, canonical, *configuration, metadata, *delta, extra_paths);
   if (!update) {
     if (auto* error = std::get_if<CoreError>(&update.error())) {
       return std::unexpected(std::move(*error));

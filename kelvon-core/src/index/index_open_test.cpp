@@ -1,10 +1,9 @@
 #include "index/index_open.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -156,8 +155,8 @@ TEST(IndexOpen, RepositoryErrorsFailTheOpenWhicheverWayItGoes) {
   TempTree cache("kelvon-cache");
   ASSERT_TRUE(open_repository_index(repo.root(), in(cache.path("idx")), {}));
   repo.write("pkg/m1.py", "def broken(:\n");
-  for (const auto& location : {in(cache.path("idx")), in(cache.path("new")),
-                               IndexLocation{IndexLocation::Disabled{}}}) {
+  for (const auto& location :
+       {in(cache.path("idx")), in(cache.path("new")), IndexLocation{IndexLocation::Disabled{}}}) {
     auto opened = open_repository_index(repo.root(), location, {});
     ASSERT_FALSE(opened);
     EXPECT_TRUE(opened.error().is<python::ImportParseError>()) << describe(opened);
@@ -330,7 +329,8 @@ TEST(IndexOpen, KilledInTheMiddleOfAWriteLeavesAStoreTheNextOpenRepairs) {
     ::waitpid(child, &status, 0);
     if (WIFSIGNALED(status)) ++killed_while_writing;
 
-    const testing::StoreDump clean = clean_rebuild(repo.root(), cache, "clean" + std::to_string(round));
+    const testing::StoreDump clean =
+        clean_rebuild(repo.root(), cache, "clean" + std::to_string(round));
     auto opened = open_repository_index(repo.root(), in(directory), {});
     ASSERT_TRUE(opened) << describe(opened);
     EXPECT_NE(opened->kind, IndexOpenKind::InMemory);
@@ -374,7 +374,8 @@ TEST(IndexOpen, SixteenProcessesAtOnceAllSucceedAlike) {
       std::string out;
       char buffer[256];
       ssize_t n;
-      while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+      while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<size_t>(n));
       ::close(fd);
       int status = 0;
       ::waitpid(pid, &status, 0);
@@ -383,7 +384,8 @@ TEST(IndexOpen, SixteenProcessesAtOnceAllSucceedAlike) {
     }
     for (const std::string& answer : answers) EXPECT_EQ(answer, answers.front());
     EXPECT_NE(answers.front(), "failed");
-    const testing::StoreDump clean = clean_rebuild(repo.root(), cache, "clean" + std::to_string(round));
+    const testing::StoreDump clean =
+        clean_rebuild(repo.root(), cache, "clean" + std::to_string(round));
     auto opened = open_repository_index(repo.root(), in(directory), {});
     ASSERT_TRUE(opened);
     EXPECT_EQ(masked_dump(directory / INDEX_FILE_NAME), clean);

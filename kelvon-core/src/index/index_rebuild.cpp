@@ -106,9 +106,10 @@ IndexMetadata new_metadata(const std::filesystem::path& root, std::string_view f
 
 // Scans and writes in one write transaction, committed only when all of it
 // went in. On any failure the transaction is abandoned when this returns.
-std::expected<StoredSummary, RebuildFailure> write_full_scan(
-    Store& store, RepositoryScan& scan, const std::filesystem::path& root,
-    std::string_view fingerprint, std::string_view key) {
+std::expected<StoredSummary, RebuildFailure> write_full_scan(Store& store, RepositoryScan& scan,
+                                                             const std::filesystem::path& root,
+                                                             std::string_view fingerprint,
+                                                             std::string_view key) {
   auto transaction = store.begin_write();
   if (!transaction) return store_failure(transaction.error());
   for (std::string_view table : INDEX_TABLES) (void)transaction->drop_table(table);
@@ -141,19 +142,22 @@ std::expected<StoredSummary, RebuildFailure> write_full_scan(
   // repository's Git, so no baseline can vouch for them.
   std::optional<GitBaseline> baseline;
   if (!scan.met_nested_git_entry()) {
-    if (auto collected = collect_git_baseline(root, scan.matcher())) baseline = std::move(*collected);
+    if (auto collected = collect_git_baseline(root, scan.matcher()))
+      baseline = std::move(*collected);
   }
 
   auto metadata_table = transaction->open_table(METADATA_TABLE);
   if (!metadata_table) return store_failure(metadata_table.error());
   const IndexMetadata metadata =
       new_metadata(root, fingerprint, key, scan.source_roots(), summary, std::move(baseline));
-  if (auto put = put_index_metadata(*metadata_table, metadata); !put) return store_failure(put.error());
+  if (auto put = put_index_metadata(*metadata_table, metadata); !put)
+    return store_failure(put.error());
 
   auto module_table = transaction->open_table(MODULES_TABLE);
   if (!module_table) return store_failure(module_table.error());
   for (const auto& [module, path] : modules) {
-    if (auto put = put_json_text(*module_table, module, path); !put) return store_failure(put.error());
+    if (auto put = put_json_text(*module_table, module, path); !put)
+      return store_failure(put.error());
   }
   auto reverse = transaction->open_table(REVERSE_TABLE);
   if (!reverse) return store_failure(reverse.error());

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -194,9 +194,10 @@ class RandomRepository {
       }
       case 18: {
         const bool more = pick(2) == 0;
-        repo_.write("pyproject.toml", more ? "[tool.kelvon]\nexclude = [\"skipped/**\", \"app/util.py\"]\n"
-                                           : "[tool.kelvon]\nexclude = [\"skipped/**\"]\n# " +
-                                                 std::to_string(counter_++) + "\n");
+        repo_.write("pyproject.toml",
+                    more ? "[tool.kelvon]\nexclude = [\"skipped/**\", \"app/util.py\"]\n"
+                         : "[tool.kelvon]\nexclude = [\"skipped/**\"]\n# " +
+                               std::to_string(counter_++) + "\n");
         return "pyproject";
       }
       default: {  // excluded and skipped folders, which no state holds
@@ -240,7 +241,7 @@ class RandomRepository {
 
   std::string import_line() {
     static const char* modules[] = {"app", "app.core", "app.util", "lib", "lib.io", "main",
-                                    "os", "app.sub", "extra1", "m3", "app.m5"};
+                                    "os",  "app.sub",  "extra1",   "m3",  "app.m5"};
     switch (pick(3)) {
       case 0:
         return std::string("import ") + modules[pick(11)] + "\n";
@@ -345,12 +346,14 @@ TEST(RefreshProperty, RefreshedStoreEqualsRebuildAfterEveryStep) {
   std::string history;
   for (uint64_t step = 0; step < steps; ++step) {
     history += random.step() + "\n";
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", step " + std::to_string(step) + ":\n" + history);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", step " + std::to_string(step) + ":\n" +
+                 history);
 
     auto before_open = stored_metadata(kept_file);
     auto refreshed = open_repository_index(repo.root(), kept, {});
     const std::filesystem::path fresh_dir = cache.path("fresh" + std::to_string(step));
-    auto rebuilt = open_repository_index(repo.root(), IndexLocation{IndexLocation::Custom{fresh_dir}}, {});
+    auto rebuilt =
+        open_repository_index(repo.root(), IndexLocation{IndexLocation::Custom{fresh_dir}}, {});
     ASSERT_EQ(refreshed.has_value(), rebuilt.has_value())
         << (refreshed ? python::display_core_error(rebuilt.error())
                       : python::display_core_error(refreshed.error()));
@@ -365,7 +368,7 @@ TEST(RefreshProperty, RefreshedStoreEqualsRebuildAfterEveryStep) {
     ++kinds[refreshed->kind == IndexOpenKind::Refreshed ? "refreshed"
             : refreshed->kind == IndexOpenKind::Reused  ? "reused"
             : refreshed->kind == IndexOpenKind::Rebuilt ? "rebuilt"
-                                                         : "in memory"];
+                                                        : "in memory"];
     EXPECT_EQ(refreshed->summary, rebuilt->summary);
     EXPECT_EQ(refreshed->source_roots, rebuilt->source_roots);
 
@@ -380,9 +383,10 @@ TEST(RefreshProperty, RefreshedStoreEqualsRebuildAfterEveryStep) {
     const std::string differences = testing::describe_store_differences(*left, *right);
     if (!differences.empty() && before_open && before_open->git_baseline &&
         before_open->git_baseline->head) {
-      std::string trace = "stored head " + *before_open->git_baseline->head + " now " + repo.head() +
-                          "\n" + repo.git({"diff", "--name-status", "--find-renames",
-                                           *before_open->git_baseline->head, "HEAD", "--"});
+      std::string trace = "stored head " + *before_open->git_baseline->head + " now " +
+                          repo.head() + "\n" +
+                          repo.git({"diff", "--name-status", "--find-renames",
+                                    *before_open->git_baseline->head, "HEAD", "--"});
       for (const auto& p : before_open->git_baseline->working_paths) trace += " w:" + p;
       trace += "\n" + repo.git({"log", "--all", "--oneline", "--graph", "-8"});
       ADD_FAILURE() << trace;

@@ -12,20 +12,39 @@ std::vector<std::string> set_members(const std::map<std::string, TextSet, std::l
   return std::vector<std::string>(it->second.begin(), it->second.end());
 }
 
-}  // namespace
-
-std::expected<std::optional<StoredFile>, std::string> MemoryIndexView::stored_file(
-    std::string_view path) {
-  const auto it = snapshot_.files.find(path);
-  if (it == snapshot_.files.end()) return std::nullopt;
-  return clone_stored_file(it->second);
+// The record with only the lists asked for, copied.
+StoredFile copy_with_lists(const StoredFile& file, StoredFileLists lists) {
+  StoredFile copy{file.path,    file.module, file.is_package,
+                  file.is_test, file.state,  file.content_hash,
+                  {},           {},          {}};
+  if (lists.imports) copy.imports = file.imports;
+  if (lists.resolutions) copy.resolutions = file.resolutions;
+  if (lists.dependencies) copy.dependencies = file.dependencies;
+  return copy;
 }
 
-std::expected<std::vector<StoredFile>, std::string> MemoryIndexView::all_stored_files() {
+}  // namespace
+
+std::expected<std::vector<StoredFile>, std::string> IndexView::all_stored_files(
+    StoredFileLists lists) {
   std::vector<StoredFile> out;
-  out.reserve(snapshot_.files.size());
-  for (const auto& [path, file] : snapshot_.files) out.push_back(clone_stored_file(file));
+  auto visited =
+      visit_stored_files(lists, [&out](StoredFile&& file) { out.push_back(std::move(file)); });
+  if (!visited) return std::unexpected(std::move(visited.error()));
   return out;
+}
+
+std::expected<std::optional<StoredFile>, std::string> MemoryIndexView::stored_file(
+    std::string_view path, StoredFileLists lists) {
+  const auto it = snapshot_.files.find(path);
+  if (it == snapshot_.files.end()) return std::nullopt;
+  return copy_with_lists(it->second, lists);
+}
+
+std::expected<void, std::string> MemoryIndexView::visit_stored_files(
+    StoredFileLists lists, const StoredFileVisitor& visit) {
+  for (const auto& [path, file] : snapshot_.files) visit(copy_with_lists(file, lists));
+  return {};
 }
 
 std::expected<std::optional<std::string>, std::string> MemoryIndexView::module_path(
@@ -46,32 +65,31 @@ std::expected<std::vector<std::string>, std::string> MemoryIndexView::candidate_
 }
 
 std::expected<std::optional<StoredFile>, std::string> StoreIndexView::stored_file(
-    std::string_view path) {
+    std::string_view path, StoredFileLists lists) {
   auto table = transaction_.open_table(FILES_TABLE);
   if (!table) return std::unexpected(store_error_text(table.error()));
   auto value = table->get(path);
   if (!value) return std::unexpected(store_error_text(value.error()));
   if (!*value) return std::nullopt;
-  auto file = decoder_.decode_stored_file(**value);
+  auto file = decoder_.decode_stored_file(**value, lists);
   if (!file) return std::unexpected(store_error_text(file.error()));
   return std::move(*file);
 }
 
-std::expected<std::vector<StoredFile>, std::string> StoreIndexView::all_stored_files() {
+std::expected<void, std::string> StoreIndexView::visit_stored_files(
+    StoredFileLists lists, const StoredFileVisitor& visit) {
   auto table = transaction_.open_table(FILES_TABLE);
   if (!table) return std::unexpected(store_error_text(table.error()));
   auto cursor = table->range_from("");
   if (!cursor) return std::unexpected(store_error_text(cursor.error()));
-  std::vector<StoredFile> out;
   for (;;) {
     auto more = cursor->next();
     if (!more) return std::unexpected(store_error_text(more.error()));
-    if (!*more) break;
-    auto file = decoder_.decode_stored_file(cursor->value());
+    if (!*more) return {};
+    auto file = decoder_.decode_stored_file(cursor->value(), lists);
     if (!file) return std::unexpected(store_error_text(file.error()));
-    out.push_back(std::move(*file));
+    visit(std::move(*file));
   }
-  return out;
 }
 
 std::expected<std::optional<std::string>, std::string> StoreIndexView::module_path(

@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,15 +27,29 @@
 
 namespace kelvon::index {
 
+// Takes each record of a pass in turn; the record is the visitor's to
+// move from.
+using StoredFileVisitor = std::function<void(StoredFile&&)>;
+
 class IndexView {
  public:
   virtual ~IndexView() = default;
 
-  // The record stored under the path text, or none.
+  // The record stored under the path text, holding only `lists`, or none.
   virtual std::expected<std::optional<StoredFile>, std::string> stored_file(
-      std::string_view path) = 0;
+      std::string_view path, StoredFileLists lists) = 0;
+  // The whole record.
+  std::expected<std::optional<StoredFile>, std::string> stored_file(std::string_view path) {
+    return stored_file(path, ALL_LISTS);
+  }
+  // Hands every record, ascending by path text and holding only `lists`,
+  // to `visit`, one at a time, so a pass over a large repository holds one
+  // record rather than all of them.
+  virtual std::expected<void, std::string> visit_stored_files(StoredFileLists lists,
+                                                              const StoredFileVisitor& visit) = 0;
   // Every record, ascending by path text.
-  virtual std::expected<std::vector<StoredFile>, std::string> all_stored_files() = 0;
+  std::expected<std::vector<StoredFile>, std::string> all_stored_files(
+      StoredFileLists lists = ALL_LISTS);
   // The path text of the file providing the module, or none.
   virtual std::expected<std::optional<std::string>, std::string> module_path(
       std::string_view module) = 0;
@@ -51,8 +66,11 @@ class MemoryIndexView final : public IndexView {
  public:
   explicit MemoryIndexView(const IndexSnapshot& snapshot) : snapshot_(snapshot) {}
 
-  std::expected<std::optional<StoredFile>, std::string> stored_file(std::string_view path) override;
-  std::expected<std::vector<StoredFile>, std::string> all_stored_files() override;
+  using IndexView::stored_file;
+  std::expected<std::optional<StoredFile>, std::string> stored_file(std::string_view path,
+                                                                    StoredFileLists lists) override;
+  std::expected<void, std::string> visit_stored_files(StoredFileLists lists,
+                                                      const StoredFileVisitor& visit) override;
   std::expected<std::optional<std::string>, std::string> module_path(
       std::string_view module) override;
   std::expected<std::vector<std::string>, std::string> dependent_paths(
@@ -70,8 +88,11 @@ class StoreIndexView final : public IndexView {
  public:
   explicit StoreIndexView(ReadTransaction& transaction) : transaction_(transaction) {}
 
-  std::expected<std::optional<StoredFile>, std::string> stored_file(std::string_view path) override;
-  std::expected<std::vector<StoredFile>, std::string> all_stored_files() override;
+  using IndexView::stored_file;
+  std::expected<std::optional<StoredFile>, std::string> stored_file(std::string_view path,
+                                                                    StoredFileLists lists) override;
+  std::expected<void, std::string> visit_stored_files(StoredFileLists lists,
+                                                      const StoredFileVisitor& visit) override;
   std::expected<std::optional<std::string>, std::string> module_path(
       std::string_view module) override;
   std::expected<std::vector<std::string>, std::string> dependent_paths(
@@ -95,7 +116,6 @@ struct IndexSource {
   };
   std::variant<Memory, Store> value;
 };
-
 
 // Runs `query` (IndexView& -> std::expected<T, CoreError>) on the view that
 // fits `source`. For the store, a failure to open it or to begin the read

@@ -1,10 +1,9 @@
 #include "index/index_view.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "index/index_store.h"
 #include "index/snapshot_store.h"
@@ -20,8 +19,7 @@ LocatedImport import_of(std::string module, uint64_t line) {
   return LocatedImport{StaticImport{StaticImport::Import{std::move(module)}}, {line, 8}};
 }
 
-StoredFile file_of(std::string path, std::string module, Texts candidates,
-                   Texts dependencies) {
+StoredFile file_of(std::string path, std::string module, Texts candidates, Texts dependencies) {
   StoredFile file;
   file.path = std::move(path);
   file.module = std::move(module);
@@ -104,6 +102,38 @@ TEST_P(IndexViewTest, StoredFilesInByteOrder) {
     auto none = view.stored_file("missing.py");
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
+  });
+}
+
+// Each view leaves out exactly the lists not asked for, in passes and in
+// single reads alike.
+TEST_P(IndexViewTest, RecordsHoldTheListsAskedFor) {
+  const StoredFileLists selections[] = {
+      NO_LISTS,
+      {.imports = true, .resolutions = false, .dependencies = false},
+      {.imports = false, .resolutions = true, .dependencies = false},
+      {.imports = false, .resolutions = false, .dependencies = true},
+  };
+  with_view([&](IndexView& view) {
+    for (const StoredFileLists& lists : selections) {
+      const auto expected_of = [&](const std::string& path) {
+        StoredFile file = snapshot_.files.at(path);
+        if (!lists.imports) file.imports.clear();
+        if (!lists.resolutions) file.resolutions.clear();
+        if (!lists.dependencies) file.dependencies.clear();
+        return file;
+      };
+      Texts visited;
+      auto passed = view.visit_stored_files(lists, [&](StoredFile&& file) {
+        EXPECT_EQ(file, expected_of(file.path));
+        visited.push_back(file.path);
+      });
+      ASSERT_TRUE(passed) << passed.error();
+      EXPECT_EQ(visited, (Texts{"a.py", "a/b.py", "a/b.py/c.py", "ab.py", "z.py"}));
+      auto one = view.stored_file("ab.py", lists);
+      ASSERT_TRUE(one && *one);
+      EXPECT_EQ(**one, expected_of("ab.py"));
+    }
   });
 }
 

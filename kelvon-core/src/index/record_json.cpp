@@ -849,7 +849,7 @@ class Reader {
     return true;
   }
 
-  bool read_stored_file(od::value& value, StoredFile& out) {
+  bool read_stored_file(od::value& value, StoredFile& out, StoredFileLists lists) {
     static constexpr std::array<std::string_view, 9> kNames = {
         "path",         "module",  "is_package",  "is_test",     "state",
         "content_hash", "imports", "resolutions", "dependencies"};
@@ -869,12 +869,15 @@ class Reader {
         case 5:
           return read_string(item, out.content_hash);
         case 6:
+          if (!lists.imports) return true;
           return read_located_imports(item, out.imports, depth + 1);
         case 7:
+          if (!lists.resolutions) return true;
           return read_array(item, [&](od::value& element) {
             return read_stored_resolution(element, out.resolutions.emplace_back(), depth + 2);
           });
         default:
+          if (!lists.dependencies) return true;
           return read_dependencies(item, out.dependencies, depth + 1);
       }
     });
@@ -997,10 +1000,12 @@ RecordDecoder::~RecordDecoder() = default;
 RecordDecoder::RecordDecoder(RecordDecoder&&) noexcept = default;
 RecordDecoder& RecordDecoder::operator=(RecordDecoder&&) noexcept = default;
 
-std::expected<StoredFile, std::string> RecordDecoder::decode_stored_file(std::string_view bytes) {
-  return state_->decode<StoredFile>(bytes, [](Reader& reader, od::value& value, StoredFile& out) {
-    return reader.read_stored_file(value, out);
-  });
+std::expected<StoredFile, std::string> RecordDecoder::decode_stored_file(std::string_view bytes,
+                                                                         StoredFileLists lists) {
+  return state_->decode<StoredFile>(bytes,
+                                    [lists](Reader& reader, od::value& value, StoredFile& out) {
+                                      return reader.read_stored_file(value, out, lists);
+                                    });
 }
 
 std::expected<IndexMetadata, std::string> RecordDecoder::decode_index_metadata(

@@ -38,6 +38,17 @@ namespace kelvon::index {
 
 class WriteTable;
 
+// Which of a StoredFile's lists a reader wants decoded. The others are
+// passed over unread and come back empty: a query that needs one list of
+// thousands of records then neither builds nor holds the rest.
+struct StoredFileLists {
+  bool imports = true;
+  bool resolutions = true;
+  bool dependencies = true;
+};
+inline constexpr StoredFileLists ALL_LISTS{};
+inline constexpr StoredFileLists NO_LISTS{false, false, false};
+
 // Writers of each record into `writer`, at a place where a value may stand.
 // The reports write StaticImport through the same function, in pretty style.
 void write_static_import(JsonWriter& writer, const StaticImport& import);
@@ -78,7 +89,8 @@ class RecordDecoder {
   RecordDecoder(RecordDecoder&&) noexcept;
   RecordDecoder& operator=(RecordDecoder&&) noexcept;
 
-  std::expected<StoredFile, std::string> decode_stored_file(std::string_view bytes);
+  std::expected<StoredFile, std::string> decode_stored_file(std::string_view bytes,
+                                                            StoredFileLists lists = ALL_LISTS);
   std::expected<IndexMetadata, std::string> decode_index_metadata(std::string_view bytes);
   // Exactly one JSON string.
   std::expected<std::string, std::string> decode_json_string(std::string_view bytes);

@@ -477,6 +477,31 @@ TEST(RecordDecoding, JsonStringValues) {
   }
 }
 
+// Lists not asked for come back empty and are not read, but the record
+// must still be whole JSON with every member present once.
+TEST(RecordDecoding, ListsNotAskedForArePassedOver) {
+  const std::string base(kSampleFileJson);
+  auto whole = decode_stored_file(base);
+  ASSERT_TRUE(whole) << whole.error();
+  RecordDecoder decoder;
+  auto light = decoder.decode_stored_file(base, NO_LISTS);
+  ASSERT_TRUE(light) << light.error();
+  StoredFile expected = *whole;
+  expected.imports.clear();
+  expected.resolutions.clear();
+  expected.dependencies.clear();
+  EXPECT_EQ(*light, expected);
+
+  const std::string wrong_list = replace(base, R"("imports":[)", R"("imports":[7,)");
+  EXPECT_FALSE(decoder.decode_stored_file(wrong_list));
+  EXPECT_TRUE(decoder.decode_stored_file(wrong_list, NO_LISTS));
+  const auto missing =
+      decoder.decode_stored_file(replace(base, R"("resolutions":)", R"("other":)"), NO_LISTS);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "missing field `resolutions`");
+  EXPECT_FALSE(decoder.decode_stored_file(base.substr(0, base.size() - 1), NO_LISTS));
+}
+
 // Every strict prefix of a record fails to decode; no flipped byte may crash
 // the reader, and whatever still decodes must encode again.
 TEST(RecordDecoding, TruncatedAndCorruptedValues) {

@@ -21,9 +21,8 @@ StoredFileState file_state_from_metadata(const struct stat& metadata) {
   StoredFileState state;
   state.size = static_cast<uint64_t>(metadata.st_size);
   if (metadata.st_mtim.tv_sec >= 0) {
-    state.modified_ns =
-        static_cast<unsigned __int128>(metadata.st_mtim.tv_sec) * 1'000'000'000u +
-        static_cast<unsigned __int128>(metadata.st_mtim.tv_nsec);
+    state.modified_ns = static_cast<unsigned __int128>(metadata.st_mtim.tv_sec) * 1'000'000'000u +
+                        static_cast<unsigned __int128>(metadata.st_mtim.tv_nsec);
   }
   return state;
 }
@@ -79,7 +78,8 @@ void rebuild_relation_maps(IndexSnapshot& snapshot) {
 
 void rebuild_derived_maps(IndexSnapshot& snapshot) {
   snapshot.modules.clear();
-  for (const auto& [path, file] : snapshot.files) snapshot.modules.insert_or_assign(file.module, path);
+  for (const auto& [path, file] : snapshot.files)
+    snapshot.modules.insert_or_assign(file.module, path);
   rebuild_relation_maps(snapshot);
 }
 
@@ -108,8 +108,8 @@ std::expected<python::ExclusionMatcher, CoreError> configured_exclusion_matcher(
     const python::RepositoryConfiguration& configuration) {
   auto matcher = python::build_exclusion_matcher(configuration.exclude);
   if (!matcher) {
-    return std::unexpected(CoreError(
-        python::ConfigError{python::ConfigError::InvalidExcludePattern{std::move(matcher.error())}}));
+    return std::unexpected(CoreError(python::ConfigError{
+        python::ConfigError::InvalidExcludePattern{std::move(matcher.error())}}));
   }
   return std::move(*matcher);
 }
@@ -172,9 +172,8 @@ std::expected<RepositoryScan, CoreError> RepositoryScan::prepare(
   // path-text order.
   std::vector<std::filesystem::path> known(paths.begin(), paths.end());
   known.insert(known.end(), extra_paths.begin(), extra_paths.end());
-  std::sort(known.begin(), known.end(), [](const auto& a, const auto& b) {
-    return a.native() < b.native();
-  });
+  std::sort(known.begin(), known.end(),
+            [](const auto& a, const auto& b) { return a.native() < b.native(); });
   known.erase(std::unique(known.begin(), known.end()), known.end());
 
   auto roots = python::resolve_configured_roots(configuration, root, known);
@@ -199,8 +198,8 @@ std::expected<RepositoryScan, CoreError> RepositoryScan::prepare(
     const auto position = static_cast<uint32_t>(state->entries.size());
     auto [earlier, inserted] = registered.try_emplace(mapping->module, position);
     if (!inserted) {
-      state->deferred = CoreError(CoreError::AmbiguousModule{
-          mapping->module, state->entries[earlier->second].path, path});
+      state->deferred = CoreError(
+          CoreError::AmbiguousModule{mapping->module, state->entries[earlier->second].path, path});
       break;
     }
     state->entries.push_back(State::Entry{std::move(path), std::move(mapping->module),
@@ -277,7 +276,8 @@ std::expected<bool, CoreError> RepositoryScan::run(const FileSink& take) {
     auto file = read_stored_file(s.root, entry.path, source);
     if (!file) {
       // Files before this one in discovery order may come later by text.
-      if (auto earlier = first_failure_before(position)) return std::unexpected(std::move(*earlier));
+      if (auto earlier = first_failure_before(position))
+        return std::unexpected(std::move(*earlier));
       return std::unexpected(std::move(file.error()));
     }
     file->path = s.texts[index];
@@ -285,8 +285,7 @@ std::expected<bool, CoreError> RepositoryScan::run(const FileSink& take) {
     file->is_package = entry.is_package;
     file->is_test = entry.is_test;
 
-    const python::ModuleMapping importer{entry.path, file->module, file->is_package,
-                                         file->is_test};
+    const python::ModuleMapping importer{entry.path, file->module, file->is_package, file->is_test};
     resolve_stored_imports(*file, importer, [&](std::string_view module) -> const std::string* {
       const auto provider = s.module_index.find(module);
       return provider == s.module_index.end() ? nullptr : &s.texts[provider->second];

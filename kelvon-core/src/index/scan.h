@@ -42,11 +42,11 @@ struct IndexSnapshot {
   IndexSnapshot(const IndexSnapshot&) = delete;
   IndexSnapshot& operator=(const IndexSnapshot&) = delete;
 
-  std::map<std::string, StoredFile, std::less<>> files;      // path text -> record
-  std::map<std::string, std::string, std::less<>> modules;   // module -> path text
-  std::map<std::string, TextSet, std::less<>> reverse;       // dependency -> dependents
-  std::map<std::string, TextSet, std::less<>> candidates;    // module -> importers
-  std::vector<std::filesystem::path> source_roots;           // repository root is ""
+  std::map<std::string, StoredFile, std::less<>> files;     // path text -> record
+  std::map<std::string, std::string, std::less<>> modules;  // module -> path text
+  std::map<std::string, TextSet, std::less<>> reverse;      // dependency -> dependents
+  std::map<std::string, TextSet, std::less<>> candidates;   // module -> importers
+  std::vector<std::filesystem::path> source_roots;          // repository root is ""
 
   friend bool operator==(const IndexSnapshot&, const IndexSnapshot&) = default;
 };

@@ -1,9 +1,8 @@
 #include "index/scan.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "index/content_hash.h"
 #include "python/config.h"
@@ -68,7 +67,8 @@ TEST(Scan, RepeatedImportsShareOneEdgeInSourceOrder) {
   EXPECT_EQ(behind[1].location.line, 3u);
   const StoredSummary summary = summarize_files(*snapshot);
   EXPECT_EQ(summary, (StoredSummary{2, 2, 1, 0, 2}));  // os and the climbing import
-  EXPECT_EQ(app.resolutions[3].resolution.failure, python::ResolutionFailure::RelativeBeyondTopLevel);
+  EXPECT_EQ(app.resolutions[3].resolution.failure,
+            python::ResolutionFailure::RelativeBeyondTopLevel);
 }
 
 TEST(Scan, AmbiguousModuleNamesTheEarlierFileFirst) {

@@ -14,14 +14,16 @@ class CountingIndexView final : public index::IndexView {
  public:
   explicit CountingIndexView(index::IndexView& inner) : inner_(inner) {}
 
+  using index::IndexView::stored_file;
   std::expected<std::optional<index::StoredFile>, std::string> stored_file(
-      std::string_view path) override {
+      std::string_view path, index::StoredFileLists lists) override {
     ++reads_[std::string(path)];
-    return inner_.stored_file(path);
+    return inner_.stored_file(path, lists);
   }
-  std::expected<std::vector<index::StoredFile>, std::string> all_stored_files() override {
+  std::expected<void, std::string> visit_stored_files(
+      index::StoredFileLists lists, const index::StoredFileVisitor& visit) override {
     ++all_reads_;
-    return inner_.all_stored_files();
+    return inner_.visit_stored_files(lists, visit);
   }
   std::expected<std::optional<std::string>, std::string> module_path(
       std::string_view module) override {

@@ -81,7 +81,7 @@ class TempGitRepo {
   // Runs git -C ROOT ARGUMENTS...; whether it succeeded, for commands a
   // test expects to fail at times.
   bool try_git(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> full = {"-C", root().string(), "-c", "commit.gpgsign=false",
+    std::vector<std::string> full = {"-C", root().string(),      "-c", "commit.gpgsign=false",
                                      "-c", "core.autocrlf=false"};
     full.insert(full.end(), arguments.begin(), arguments.end());
     auto result = git::run_child_process("git", full, identity());

@@ -14,7 +14,8 @@ namespace kelvon::testing {
 class TempTree {
  public:
   explicit TempTree(std::string_view tag = "kelvon-test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) != nullptr) root_ = std::filesystem::canonical(pattern);
   }
   ~TempTree() {
