@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "analysis/path_text.h"
@@ -59,14 +59,6 @@ void put_cut_line(std::string& out, std::size_t total, std::size_t shown) {
   if (shown < total) put(out, "  ... ", total - shown, " more (use --all to show everything)\n");
 }
 
-// Borrowed paths hashed and compared as paths, component by component.
-struct PathHash {
-  std::size_t operator()(const path* p) const { return std::filesystem::hash_value(*p); }
-};
-struct PathEqual {
-  bool operator()(const path* a, const path* b) const { return *a == *b; }
-};
-
 // Affected tests by path equality. The paths stay borrowed from the
 // impact, so one set serves every filtered list of a report.
 class PathSet {
@@ -86,32 +78,23 @@ class PathSet {
   }
 
  private:
-  std::unordered_set<const path*, PathHash, PathEqual> members_;
+  std::unordered_set<const path*, analysis::BorrowedPathHash, analysis::BorrowedPathEqual> members_;
 };
 
-// The "caused by" texts of a report: causes_of_affected's answer (the
-// first attribution of a path), looked up in one map because its scan of
-// every attribution per listed path made `impact --all` quadratic: 3.9 s
-// for 10,000 directly affected files, 11 ms with the map.
-// With fewer than two changed files every cause would be that one file,
-// so nothing is indexed and no line is written.
+// The "caused by" texts of a report. With fewer than two changed files
+// every cause would be that one file, so no line is written.
 class CauseIndex {
  public:
   explicit CauseIndex(const analysis::ImpactResult& impact) {
-    if (impact.changed.size() < 2) return;
-    causes_.reserve(impact.attributions.size());
-    for (const analysis::ImpactAttribution& attribution : impact.attributions) {
-      causes_.try_emplace(&attribution.affected, attribution.caused_by);
-    }
+    if (impact.changed.size() >= 2) causes_.emplace(impact);
   }
 
   std::span<const path> of(const path& affected) const {
-    const auto found = causes_.find(&affected);
-    return found == causes_.end() ? std::span<const path>() : found->second;
+    return causes_ ? causes_->of(affected) : std::span<const path>();
   }
 
  private:
-  std::unordered_map<const path*, std::span<const path>, PathHash, PathEqual> causes_;
+  std::optional<analysis::AffectedCauses> causes_;
 };
 
 // One cut section; each entry is followed by its causes when `causes` is
@@ -165,18 +148,6 @@ std::string_view status_word(analysis::ResolutionStatus status) {
       return "invalid relative import";
   }
   return "unresolved";
-}
-
-std::string_view mode_word(analysis::ValidationMode mode) {
-  switch (mode) {
-    case analysis::ValidationMode::Selective:
-      return "selective";
-    case analysis::ValidationMode::None:
-      return "none";
-    case analysis::ValidationMode::Full:
-      return "full";
-  }
-  return "none";
 }
 
 void render_inspection_modules(std::string& out, const analysis::GraphInspectionResult& inspection,
@@ -326,7 +297,7 @@ std::string render_impact_report(const analysis::ImpactResult& impact, bool all)
 std::string render_plan_report(const analysis::PlanResult& plan) {
   const analysis::ImpactResult& impact = plan.impact;
   std::string out = "Validation plan\n";
-  put(out, "\nMode\n  ", mode_word(plan.mode), "\n");
+  put(out, "\nMode\n  ", analysis::validation_mode_text(plan.mode), "\n");
 
   const PathSet tests(impact.affected_tests);
   render_plan_list(out, "Changed files", impact.changed);

@@ -44,9 +44,8 @@ std::vector<Attribution> test_attributions(const ImpactResult& impact) {
   std::vector<Attribution> records;
   if (impact.configuration_paths) return records;
   records.reserve(impact.affected_tests.size());
-  for (const fs::path& test : impact.affected_tests) {
-    records.push_back({&test, analysis::causes_of_affected(impact, test)});
-  }
+  const analysis::AffectedCauses causes(impact);
+  for (const fs::path& test : impact.affected_tests) records.push_back({&test, causes.of(test)});
   return records;
 }
 
@@ -60,18 +59,6 @@ std::string_view status_text(analysis::ResolutionStatus status) {
       return "invalid_relative_import";
   }
   return "unresolved";
-}
-
-std::string_view mode_text(analysis::ValidationMode mode) {
-  switch (mode) {
-    case analysis::ValidationMode::Selective:
-      return "selective";
-    case analysis::ValidationMode::None:
-      return "none";
-    case analysis::ValidationMode::Full:
-      return "full";
-  }
-  return "none";
 }
 
 template <typename Range, typename WriteOne>
@@ -195,7 +182,7 @@ void write_inspection(JsonWriter& writer, const analysis::GraphInspectionResult&
 void write_validation(JsonWriter& writer, const analysis::PlanResult& plan) {
   writer.begin_object();
   writer.key("mode");
-  writer.string(mode_text(plan.mode));
+  writer.string(analysis::validation_mode_text(plan.mode));
   writer.key("steps");
   write_array(writer, plan.steps, [](JsonWriter& w, const analysis::PlanStep& step) {
     w.begin_object();

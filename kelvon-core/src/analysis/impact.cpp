@@ -244,6 +244,30 @@ std::span<const std::filesystem::path> causes_of_affected(const ImpactResult& im
   return {};
 }
 
+AffectedCauses::AffectedCauses(const ImpactResult& impact) {
+  causes_.reserve(impact.attributions.size());
+  for (const ImpactAttribution& attribution : impact.attributions) {
+    causes_.try_emplace(&attribution.affected, attribution.caused_by);
+  }
+}
+
+std::span<const std::filesystem::path> AffectedCauses::of(const std::filesystem::path& path) const {
+  const auto found = causes_.find(&path);
+  return found == causes_.end() ? std::span<const std::filesystem::path>() : found->second;
+}
+
+std::string_view validation_mode_text(ValidationMode mode) {
+  switch (mode) {
+    case ValidationMode::Selective:
+      return "selective";
+    case ValidationMode::None:
+      return "none";
+    case ValidationMode::Full:
+      return "full";
+  }
+  return "none";
+}
+
 PlanResult build_validation_plan(ImpactResult impact) {
   PlanResult plan;
   plan.selected_tests = sorted_unique_paths(impact.affected_tests);

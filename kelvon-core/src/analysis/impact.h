@@ -10,9 +10,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/git_workspace.h"
+#include "analysis/path_text.h"
 #include "analysis/workspace.h"
 #include "git/git_change.h"
 #include "index/index_view.h"
@@ -92,6 +95,24 @@ std::vector<std::filesystem::path> changed_configuration_paths(const git::GitCha
 // component), borrowed from `impact`; empty when `path` is not affected.
 std::span<const std::filesystem::path> causes_of_affected(const ImpactResult& impact,
                                                           const std::filesystem::path& path);
+
+// causes_of_affected for many paths at once: one map over the
+// attributions, so a report that asks for each of thousands of paths stays
+// linear (a scan per path took 3.9 s of `impact --all` for 10,000 files).
+// Borrows from `impact`, which must outlive it.
+class AffectedCauses {
+ public:
+  explicit AffectedCauses(const ImpactResult& impact);
+  std::span<const std::filesystem::path> of(const std::filesystem::path& path) const;
+
+ private:
+  std::unordered_map<const std::filesystem::path*, std::span<const std::filesystem::path>,
+                     BorrowedPathHash, BorrowedPathEqual>
+      causes_;
+};
+
+// The word for a mode in reports: "selective", "none" or "full".
+std::string_view validation_mode_text(ValidationMode mode);
 
 // The pytest plan of an impact.
 PlanResult build_validation_plan(ImpactResult impact);

@@ -26,8 +26,8 @@
 
 #include "analysis/impact.h"
 #include "analysis/path_text.h"
-#include "git/child_process.h"
 #include "index/index_view.h"
+#include "testing/bench_repo.h"
 #include "testing/counting_index_view.h"
 
 namespace kelvon::analysis {
@@ -37,20 +37,13 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t FILES = 10000;
 
-const std::vector<std::pair<std::string, std::string>> IDENTITY = {
-    {"GIT_CONFIG_NOSYSTEM", "1"},           {"GIT_CONFIG_GLOBAL", "/dev/null"},
-    {"GIT_AUTHOR_NAME", "Kelvon Bench"},    {"GIT_AUTHOR_EMAIL", "bench@kelvon.invalid"},
-    {"GIT_COMMITTER_NAME", "Kelvon Bench"}, {"GIT_COMMITTER_EMAIL", "bench@kelvon.invalid"}};
-
 class BenchRepo {
  public:
   BenchRepo() {
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
-    if (!make_folder("kelvon-impact-bench-XXXXXX", root_) ||
-        !make_folder("kelvon-impact-cache-XXXXXX", cache_)) {
-      return;
-    }
+    testing::isolate_git_configuration();
+    root_ = testing::make_bench_folder("kelvon-impact-bench-XXXXXX");
+    cache_ = testing::make_bench_folder("kelvon-impact-cache-XXXXXX");
+    if (root_.empty() || cache_.empty()) return;
     fill();
     git({"init", "-q", "-b", "main"});
     git({"add", "-A"});
@@ -86,34 +79,9 @@ class BenchRepo {
   std::size_t widest_direct_dependents() const { return widest_direct_; }
 
  private:
-  static bool make_folder(const char* tag, fs::path& out) {
-    std::string pattern = (fs::temp_directory_path() / tag).string();
-    if (::mkdtemp(pattern.data()) == nullptr) return false;
-    out = fs::canonical(pattern);
-    return true;
-  }
-
   void fill() {
-    const char* from = ::getenv("KELVON_BENCH_SOURCE");
-    const fs::path source = from != nullptr ? from : "/tmp/kelvon-bench/gcsdk";
-    std::vector<fs::path> found;
+    if (testing::copy_bench_source(root_ / "src", FILES) != 0) return;
     std::error_code error;
-    if (fs::is_directory(source, error)) {
-      for (auto it = fs::recursive_directory_iterator(source, error);
-           !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_regular_file() && it->path().extension() == ".py") found.push_back(it->path());
-      }
-      std::sort(found.begin(), found.end());
-    }
-    if (found.size() >= FILES) {
-      found.resize(FILES);
-      for (const fs::path& file : found) {
-        const fs::path target = root_ / "src" / file.lexically_relative(source);
-        fs::create_directories(target.parent_path(), error);
-        fs::copy_file(file, target, error);
-      }
-      return;
-    }
     // A layered graph: each module imports two of the layer below it, so
     // the bottom modules are imported, through many paths, by most files.
     for (std::size_t i = 0; i < FILES; ++i) {
@@ -162,10 +130,7 @@ class BenchRepo {
   }
 
   std::string git(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> full = {"-C", root_.string()};
-    full.insert(full.end(), arguments.begin(), arguments.end());
-    auto output = git::run_child_process("git", full, IDENTITY);
-    return output && output->succeeded() ? output->standard_output : std::string();
+    return testing::bench_git(root_, arguments);
   }
 
   fs::path root_;

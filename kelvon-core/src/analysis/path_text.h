@@ -3,6 +3,7 @@
 // path in the output. These operations never touch the file system.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,5 +25,18 @@ std::filesystem::path path_from_slash_text(std::string_view text);
 
 // Byte order of the two portable texts (a.py before a/b.py).
 int compare_portable_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Borrowed paths hashed and compared as paths, component by component: the
+// keys of sets and maps that point into a result instead of copying it.
+struct BorrowedPathHash {
+  std::size_t operator()(const std::filesystem::path* p) const {
+    return std::filesystem::hash_value(*p);
+  }
+};
+struct BorrowedPathEqual {
+  bool operator()(const std::filesystem::path* a, const std::filesystem::path* b) const {
+    return *a == *b;
+  }
+};
 
 }  // namespace kelvon::analysis

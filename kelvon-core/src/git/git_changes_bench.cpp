@@ -24,6 +24,7 @@
 #include "git/child_process.h"
 #include "git/git_changes.h"
 #include "python/text_display.h"
+#include "testing/bench_repo.h"
 
 namespace kelvon::git {
 namespace {
@@ -33,19 +34,12 @@ namespace fs = std::filesystem;
 constexpr std::size_t FILES = 10000;
 constexpr int ROUNDS = 21;
 
-const std::vector<std::pair<std::string, std::string>> IDENTITY = {
-    {"GIT_CONFIG_NOSYSTEM", "1"},           {"GIT_CONFIG_GLOBAL", "/dev/null"},
-    {"GIT_AUTHOR_NAME", "Kelvon Bench"},    {"GIT_AUTHOR_EMAIL", "bench@kelvon.invalid"},
-    {"GIT_COMMITTER_NAME", "Kelvon Bench"}, {"GIT_COMMITTER_EMAIL", "bench@kelvon.invalid"}};
-
 class BenchRepo {
  public:
   BenchRepo() {
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
-    std::string pattern = (fs::temp_directory_path() / "kelvon-git-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return;
-    root_ = fs::canonical(pattern);
+    testing::isolate_git_configuration();
+    root_ = testing::make_bench_folder("kelvon-git-bench-XXXXXX");
+    if (root_.empty()) return;
     fill();
     git({"init", "-q", "-b", "main"});
     git({"add", "-A"});
@@ -75,26 +69,9 @@ class BenchRepo {
 
  private:
   void fill() {
-    const char* from = ::getenv("KELVON_BENCH_SOURCE");
-    const fs::path source = from != nullptr ? from : "/tmp/kelvon-bench/gcsdk";
-    std::vector<fs::path> found;
+    files_ = testing::copy_bench_source(root_ / "src", FILES);
+    if (files_ != 0) return;
     std::error_code error;
-    if (fs::is_directory(source, error)) {
-      for (auto it = fs::recursive_directory_iterator(source, error);
-           !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_regular_file() && it->path().extension() == ".py") found.push_back(it->path());
-      }
-      std::sort(found.begin(), found.end());
-    }
-    if (found.size() >= FILES) {
-      found.resize(FILES);
-      for (const fs::path& file : found) {
-        const fs::path target = root_ / "src" / file.lexically_relative(source);
-        fs::create_directories(target.parent_path(), error);
-        if (fs::copy_file(file, target, error)) ++files_;
-      }
-      return;
-    }
     for (std::size_t i = 0; i < FILES; ++i) {
       const fs::path dir =
           root_ / "src" / ("package_" + std::to_string(i % 40)) / ("sub_" + std::to_string(i % 7));
@@ -106,10 +83,7 @@ class BenchRepo {
   }
 
   std::string git(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> full = {"-C", root_.string()};
-    full.insert(full.end(), arguments.begin(), arguments.end());
-    auto output = run_child_process("git", full, IDENTITY);
-    return output && output->succeeded() ? output->standard_output : std::string();
+    return testing::bench_git(root_, arguments);
   }
 
   fs::path root_;
