@@ -63,8 +63,12 @@ struct Connection {
     return {};
   }
 
-  std::expected<sqlite3_stmt*, std::string> prepare(Statement& slot, const std::string& sql) {
+  // `make_sql` builds the text only when the slot is empty: a rebuild
+  // inserts hundreds of thousands of keys through one cached statement.
+  template <typename MakeSql>
+  std::expected<sqlite3_stmt*, std::string> prepare(Statement& slot, MakeSql&& make_sql) {
     if (!slot) {
+      const std::string sql = make_sql();
       sqlite3_stmt* statement = nullptr;
       if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()),
                              SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
@@ -315,8 +319,8 @@ std::expected<StoreTable, std::string> ReadTransaction::open_table(std::string_v
     // A fresh prepare is what checks, inside this transaction, that the table
     // exists; its failure is SQLite's own "no such table" text.
     table.get.reset();
-    auto prepared =
-        connection_->prepare(table.get, "SELECT value FROM " + table.quoted_name + " WHERE key=?1");
+    auto prepared = connection_->prepare(
+        table.get, [&] { return "SELECT value FROM " + table.quoted_name + " WHERE key=?1"; });
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     table.opened_in = connection_->transaction_serial;
   }
@@ -363,7 +367,7 @@ std::expected<void, std::string> WriteTransaction::commit() {
 
 std::expected<std::optional<std::string>, std::string> StoreTable::get(std::string_view key) {
   auto prepared = connection_->prepare(
-      table_->get, "SELECT value FROM " + table_->quoted_name + " WHERE key=?1");
+      table_->get, [this] { return "SELECT value FROM " + table_->quoted_name + " WHERE key=?1"; });
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   sqlite3_stmt* statement = *prepared;
   if (bind_bytes(statement, 1, key, SQLITE_STATIC) != SQLITE_OK) {
@@ -383,8 +387,9 @@ std::expected<std::optional<std::string>, std::string> StoreTable::get(std::stri
 }
 
 std::expected<StoreCursor, std::string> StoreTable::range_from(std::string_view first_key) {
-  const std::string sql =
-      "SELECT key, value FROM " + table_->quoted_name + " WHERE key>=?1 ORDER BY key";
+  const auto sql = [this] {
+    return "SELECT key, value FROM " + table_->quoted_name + " WHERE key>=?1 ORDER BY key";
+  };
   sqlite3_stmt* statement = nullptr;
   bool owned = false;
   if (!table_->range_in_use) {
@@ -409,9 +414,9 @@ std::expected<StoreCursor, std::string> StoreTable::range_from(std::string_view 
 }
 
 std::expected<void, std::string> WriteTable::insert(std::string_view key, std::string_view value) {
-  auto prepared =
-      connection_->prepare(table_->insert, "INSERT OR REPLACE INTO " + table_->quoted_name +
-                                               "(key, value) VALUES(?1, ?2)");
+  auto prepared = connection_->prepare(table_->insert, [this] {
+    return "INSERT OR REPLACE INTO " + table_->quoted_name + "(key, value) VALUES(?1, ?2)";
+  });
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   sqlite3_stmt* statement = *prepared;
   if (bind_bytes(statement, 1, key, SQLITE_STATIC) != SQLITE_OK ||
@@ -422,8 +427,8 @@ std::expected<void, std::string> WriteTable::insert(std::string_view key, std::s
 }
 
 std::expected<void, std::string> WriteTable::remove(std::string_view key) {
-  auto prepared =
-      connection_->prepare(table_->remove, "DELETE FROM " + table_->quoted_name + " WHERE key=?1");
+  auto prepared = connection_->prepare(
+      table_->remove, [this] { return "DELETE FROM " + table_->quoted_name + " WHERE key=?1"; });
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   sqlite3_stmt* statement = *prepared;
   if (bind_bytes(statement, 1, key, SQLITE_STATIC) != SQLITE_OK) {
