@@ -235,8 +235,9 @@ void write_affected_lists(JsonWriter& writer, const ImpactResult& impact) {
   write_paths(writer, impact.affected_tests);
 }
 
-JsonWriter begin_document() {
-  JsonWriter writer(JsonWriter::Style::Pretty, INITIAL_CAPACITY);
+// `expected_size` spares a large document its copies while it grows.
+JsonWriter begin_document(std::size_t expected_size = INITIAL_CAPACITY) {
+  JsonWriter writer(JsonWriter::Style::Pretty, expected_size);
   writer.begin_object();
   writer.key("schema_version");
   writer.number(REPORT_SCHEMA_VERSION);
@@ -257,7 +258,8 @@ std::expected<std::string, std::string> end_document(JsonWriter& writer) {
 std::expected<std::string, std::string> serialize_graph_report(
     const index::StoredSummary& summary, const std::vector<analysis::UnresolvedImport>& unresolved,
     const analysis::GraphInspectionResult* inspection) {
-  JsonWriter writer = begin_document();
+  // An unresolved import takes about 250 bytes of the document.
+  JsonWriter writer = begin_document(INITIAL_CAPACITY + 256 * unresolved.size());
   writer.key("python_files");
   writer.number(summary.python_files);
   writer.key("modules");
