@@ -45,7 +45,8 @@ def run(binary, repo, cache, args):
 
 
 def store_files(cache):
-    return glob.glob(os.path.join(cache, "kelvon", "*", "repository-index.sqlite3"))
+    return glob.glob(os.path.join(cache, "kelvon", "**", "repository-index.sqlite3"),
+                     recursive=True)
 
 
 def three_ways(binary, repo, args, tmp):
@@ -141,7 +142,7 @@ def main():
             reset_tree(repo, "main")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    print("compared %d command runs three ways (%s); %d where no store was held" % (
+    print("compared %d command runs three ways (%s); %d where no store could be held" % (
         compared, ", ".join("%s %d" % kv for kv in sorted(kinds.items())), not_held))
     for name, scenario, command, which, cold, warm, held in failures[:5]:
         print("%s/%s kelvon %s:" % (name, scenario, " ".join(command)))
