@@ -48,6 +48,10 @@ enum : uint8_t {
   kStarred = 16,  // `*x` at the top
   kWalrus = 32,   // an unparenthesised `name := value`
   kYield = 64,    // a bare yield expression
+  // An attribute or subscript of a parenthesised name, attribute or
+  // subscript, `(a).b`: CPython takes `(a)` for the whole target of an
+  // annotation, so this one cannot be annotated.
+  kParenthesisedBase = 128,
 };
 
 struct Expr {
@@ -436,7 +440,7 @@ class Parser {
         star_expressions();
       }
     } else if (at(K::Colon)) {
-      if (!(first.flags & kSingle)) {
+      if ((first.flags & (kSingle | kParenthesisedBase)) != kSingle) {
         fail_at("illegal target for annotation", first.start, first.end);
       }
       advance();
@@ -827,7 +831,8 @@ class Parser {
         strings();
         return;
       case K::Name:
-        if (t.kw == Kw::None || t.kw == Kw::True || t.kw == Kw::False) {
+        // The wildcard `_` begins no value or class pattern (`_.x`, `_()`).
+        if (t.kw == Kw::None || t.kw == Kw::True || t.kw == Kw::False || t.kw == Kw::Underscore) {
           advance();
           return;
         }
@@ -898,9 +903,12 @@ class Parser {
 
   void class_pattern_arguments() {
     advance();
-    bool keywords = false;
+    bool keywords = false, positional = false;
     while (!at(K::RParen)) {
-      if (at(K::Name) && is_identifier(cur()) && t_.peek(1).kind == K::Equal) {
+      // Right after positional patterns `_` is one more of them, the
+      // wildcard, even before '=': CPython rejects `C(a, _=1)`.
+      if (at(K::Name) && is_identifier(cur()) && t_.peek(1).kind == K::Equal &&
+          !(positional && !keywords && at_kw(Kw::Underscore))) {
         advance();
         advance();
         pattern();
@@ -908,6 +916,7 @@ class Parser {
       } else {
         if (keywords) fail_here("positional patterns follow keyword patterns");
         pattern();
+        positional = true;
       }
       if (!accept(K::Comma)) break;
     }
@@ -1079,6 +1088,11 @@ class Parser {
     uint32_t nodes = 0;
     for (;;) {
       while (at_kw(Kw::Lambda)) {
+        // In a replacement field outside brackets the lambda's colon would
+        // start the format spec.
+        if (brackets_ == field_brackets_) {
+          fail_here("f-string: lambda expressions are not allowed without parentheses");
+        }
         advance();
         cost.add(2);
         parameters(false, K::Colon);
@@ -1195,22 +1209,24 @@ class Parser {
   }
 
   Expr primary() {
+    const bool parenthesised_atom = at(K::LParen);
     Expr e = atom();
+    const uint8_t base = parenthesised_atom && (e.flags & kSingle) ? kParenthesisedBase : 0;
     for (;;) {
       switch (cur().kind) {
         case K::Dot:
           advance();
           expect_identifier();
-          e = node(e.start, e.depth, kTarget | kDel | kSingle);
+          e = node(e.start, e.depth, kTarget | kDel | kSingle | base);
           break;
         case K::LParen: {
           const uint32_t arguments = call_arguments(true);
-          e = node(e.start, std::max(e.depth, arguments));
+          e = node(e.start, std::max(e.depth, arguments), base);
           break;
         }
         case K::LSquare: {
           const uint32_t index = subscript();
-          e = node(e.start, std::max(e.depth, index), kTarget | kDel | kSingle);
+          e = node(e.start, std::max(e.depth, index), kTarget | kDel | kSingle | base);
           break;
         }
         default:
@@ -1257,6 +1273,7 @@ class Parser {
 
   // (), (x), (yield), (x for ...), (a, *b)
   Expr parenthesised() {
+    const Bracket bracket(*this);
     const uint32_t start = cur().start;
     advance();
     if (accept(K::RParen)) return Expr{kTarget | kDel, start, prev_end()};
@@ -1292,6 +1309,7 @@ class Parser {
   }
 
   Expr list_display() {
+    const Bracket bracket(*this);
     const uint32_t start = cur().start;
     advance();
     if (accept(K::RSquare)) return Expr{kTarget | kDel, start, prev_end()};
@@ -1321,6 +1339,7 @@ class Parser {
 
   // Dicts, sets and their comprehensions.
   void brace_display() {
+    const Bracket bracket(*this);
     advance();
     if (accept(K::RBrace)) return;
     if (accept(K::DoubleStar)) {
@@ -1413,6 +1432,7 @@ class Parser {
   // false (a bare generator argument is only for calls).
   // Returns a lower bound of the arguments' depth.
   uint32_t call_arguments(bool generator) {
+    const Bracket bracket(*this);
     advance();
     bool keywords = false, double_star = false;
     int count = 0;
@@ -1458,6 +1478,7 @@ class Parser {
 
   // Returns a lower bound of the index's depth.
   uint32_t subscript() {
+    const Bracket bracket(*this);
     advance();
     if (at(K::RSquare)) fail_here("invalid syntax");
     uint32_t depth = 0;
@@ -1515,12 +1536,13 @@ class Parser {
   }
 
   void formatted_string(K middle, K end) {
+    const bool raw = prefix_has(t_.text(cur()), 'r');
     advance();
     for (;;) {
       if (at(middle)) {
         advance();
       } else if (at(K::LBrace)) {
-        replacement_field(middle);
+        replacement_field(middle, !raw);
       } else {
         break;
       }
@@ -1528,18 +1550,23 @@ class Parser {
     expect(end);
   }
 
-  // {expression=!r:spec}
-  void replacement_field(K middle) {
+  // {expression=!r:spec}. With `decode_debug`, the text of a `=` field is
+  // checked as a literal part of the string.
+  void replacement_field(K middle, bool decode_debug) {
+    const uint32_t text_start = cur().end;
     advance();
     if (at(K::RBrace) || at(K::Exclamation) || at(K::Colon) || at(K::Equal)) {
       fail_here("f-string: valid expression required before '}'");
     }
+    const int outer_field = field_brackets_;
+    field_brackets_ = brackets_;
     if (at_kw(Kw::Yield)) {
       yield_expr();
     } else {
       star_expressions();
     }
-    accept(K::Equal);
+    field_brackets_ = outer_field;
+    if (accept(K::Equal) && decode_debug) check_debug_text(text_start, cur().start);
     if (at(K::Exclamation)) {
       const Tok bang = cur();
       advance();
@@ -1558,7 +1585,8 @@ class Parser {
         if (at(middle)) {
           advance();
         } else if (at(K::LBrace)) {
-          replacement_field(middle);
+          // CPython decodes no debug text in a format spec.
+          replacement_field(middle, false);
         } else {
           break;
         }
@@ -1567,9 +1595,40 @@ class Parser {
     expect(K::RBrace, "f-string: expecting '}'");
   }
 
+  // CPython keeps the text of a `{x=}` field as a literal of the enclosing
+  // string and decodes its escapes, comments cut out, even where the text
+  // is a raw or bytes literal: `f'{r"\x"=}'` is an error.
+  void check_debug_text(uint32_t start, uint32_t end) {
+    const std::string_view text = t_.source().substr(start, end - start);
+    if (text.find('\\') == std::string_view::npos) return;
+    std::string kept;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '#') {
+        while (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
+        if (i == text.size()) break;
+      }
+      kept.push_back(text[i]);
+    }
+    if (auto checked = check_escapes(kept); !checked) fail_at(checked.error().message, start, end);
+  }
+
+  // Counts the brackets open while one is being read.
+  class Bracket {
+   public:
+    explicit Bracket(Parser& p) : p_(p) { ++p_.brackets_; }
+    ~Bracket() { --p_.brackets_; }
+
+   private:
+    Parser& p_;
+  };
+
   TokenBuffer t_;
   int stack_ = 0;
   int blocks_ = 0;
+  int brackets_ = 0;
+  // The brackets open where the innermost replacement field's expression
+  // starts, or -1 outside of one.
+  int field_brackets_ = -1;
 };
 
 }  // namespace
