@@ -664,5 +664,71 @@ TEST(ParseModule, DeepNestingUpToCPythonsLimits) {
   }
 }
 
+// CPython's parser gives up when its rule calls nest 6000 deep, counting
+// the rules enclosing an expression; we stop at the same place in everyday
+// statements. Each source is accepted at the last `n` CPython 3.13 accepts
+// and rejected one further.
+TEST(ParseModule, StackDepthStopsWhereCPythonsDoes) {
+  using Source = std::string (*)(int);
+  struct Limit {
+    Source source;
+    int last;
+  };
+  const Limit limits[] = {
+      {[](int n) { return repeat("-", n) + "x\n"; }, 5969},
+      {[](int n) { return repeat("-", n) + "1\n"; }, 5968},  // the atom's look-ahead
+      {[](int n) { return repeat("~", n) + "x\n"; }, 5969},
+      {[](int n) { return repeat("not ", n) + "x\n"; }, 5969},
+      {[](int n) { return repeat("lambda: ", n) + "x\n"; }, 2984},
+      {[](int n) { return repeat("x**", n) + "x\n"; }, 2984},
+      {[](int n) { return repeat("1 if 1 else ", n) + "x\n"; }, 5969},
+      {[](int n) { return repeat("lambda a=", n) + "1" + repeat(": 1", n) + "\n"; }, 746},
+      {[](int n) { return "def f():\n " + repeat("-", n) + "x\n"; }, 5962},
+      {[](int n) { return "def f(): " + repeat("-", n) + "x\n"; }, 5965},
+      {[](int n) { return "try: pass\nexcept:\n " + repeat("-", n) + "x\n"; }, 5961},
+      {[](int n) { return "match x:\n case 1:\n  " + repeat("-", n) + "x\n"; }, 5961},
+      {[](int n) { return "if a: pass\n" + repeat("elif b: pass\n", n); }, 5965},
+      {[](int n) { return "def f():\n if a: pass\n" + repeat(" elif b: pass\n", n); }, 5958},
+      {[](int n) { return "if a: pass\n" + repeat("elif b: a = 1\n", n); }, 5963},
+      {[](int n) { return "if " + repeat("-", n) + "x: pass\n"; }, 5970},
+      {[](int n) { return "return " + repeat("-", n) + "x\n"; }, 5968},
+      {[](int n) { return "y = " + repeat("-", n) + "x\n"; }, 5967},
+      {[](int n) { return "pass; " + repeat("-", n) + "x\n"; }, 5967},
+      {[](int n) { return "a, " + repeat("-", n) + "x\n"; }, 5967},
+      {[](int n) { return "*" + repeat("-", n) + "x,\n"; }, 5974},
+      {[](int n) { return "@" + repeat("-", n) + "x\ndef f(): pass\n"; }, 5967},
+      {[](int n) { return "def f(a=" + repeat("-", n) + "x): pass\n"; }, 5964},
+      {[](int n) { return "lambda a=" + repeat("-", n) + "x: 1\n"; }, 5961},
+      {[](int n) { return "with (" + repeat("-", n) + "x): pass\n"; }, 5969},
+      // Read first as assignment targets, a statement's primaries stand
+      // shallower than where the expression statement reads them.
+      {[](int n) { return "f(" + repeat("-", n) + "x)\n"; }, 5964},
+      {[](int n) { return "f(a=" + repeat("-", n) + "x)\n"; }, 5961},
+      {[](int n) { return "a[" + repeat("-", n) + "x]\n"; }, 5964},
+      {[](int n) { return "[" + repeat("-", n) + "x]\n"; }, 5959},
+      {[](int n) { return "(" + repeat("-", n) + "x)\n"; }, 5960},
+      {[](int n) { return "y = (" + repeat("-", n) + "x)\n"; }, 5957},
+      {[](int n) { return "f'{" + repeat("-", n) + "x}'\n"; }, 5955},
+      {[](int n) { return "[a for a in " + repeat("-", n) + "x]\n"; }, 5961},
+      // Nested brackets, each holding a comparison or more.
+      {[](int n) { return repeat("(a<", n) + "x" + repeat(")", n) + "\n"; }, 193},
+      {[](int n) { return repeat("[a<", n) + "x" + repeat("]", n) + "\n"; }, 187},
+      {[](int n) { return repeat("(a or ", n) + "x" + repeat(")", n) + "\n"; }, 199},
+      {[](int n) { return repeat("2**(", n) + "x" + repeat(")", n) + "\n"; }, 198},
+      {[](int n) { return repeat("(lambda: ", n) + "x" + repeat(")", n) + "\n"; }, 199},
+      {[](int n) { return "y = " + repeat("(a<", n) + "x" + repeat(")", n) + "\n"; }, 193},
+      {[](int n) { return repeat("{(a<", n) + "x" + repeat("): 1}", n) + "\n"; }, 99},
+      {[](int n) { return repeat("[(a<{a<", n) + "x" + repeat("})]", n) + "\n"; }, 65},
+  };
+  for (const Limit& limit : limits) {
+    const std::string accepted = limit.source(limit.last);
+    EXPECT_TRUE(parse_module(accepted).has_value()) << accepted.substr(0, 60);
+    const std::string rejected = limit.source(limit.last + 1);
+    auto module = parse_module(rejected);
+    ASSERT_FALSE(module.has_value()) << rejected.substr(0, 60);
+    EXPECT_EQ(module.error().message, "too complex to parse") << rejected.substr(0, 60);
+  }
+}
+
 }  // namespace
 }  // namespace kelvon::python
