@@ -1371,7 +1371,10 @@ class Parser {
     for (;;) {
       const Tok t = cur();
       if (is_compare_op(t.kind)) {
-        if (t.kind == K::NotEqual && t_.text(t) == "<>") fail_here("invalid syntax");
+        if (t.kind == K::NotEqual) {
+          if (t_.text(t) == "<>") fail_here("invalid syntax");
+          if (brackets_ == field_brackets_ && t.start < field_bang_) field_bang_ = t.start;
+        }
         advance();
       } else if (t.kw == Kw::In) {
         advance();
@@ -1874,7 +1877,9 @@ class Parser {
       fail_here("f-string: valid expression required before '}'");
     }
     const int outer_field = field_brackets_;
+    const uint32_t outer_bang = field_bang_;
     field_brackets_ = brackets_;
+    field_bang_ = std::numeric_limits<uint32_t>::max();
     {
       // Below the atom: strings, its loop and group, fstring, its loop,
       // fstring_middle, fstring_replacement_field, annotated_rhs, then
@@ -1887,7 +1892,11 @@ class Parser {
       }
     }
     field_brackets_ = outer_field;
-    if (accept(K::Equal) && decode_debug) check_debug_text(text_start, cur().start);
+    // CPython's text of the field ends at its first '!' outside brackets,
+    // even that of a `!=`.
+    const uint32_t text_end = std::min(field_bang_, cur().start);
+    field_bang_ = outer_bang;
+    if (accept(K::Equal) && decode_debug) check_debug_text(text_start, text_end);
     if (at(K::Exclamation)) {
       const Tok bang = cur();
       advance();
@@ -2016,8 +2025,10 @@ class Parser {
   int blocks_ = 0;
   int brackets_ = 0;
   // The brackets open where the innermost replacement field's expression
-  // starts, or -1 outside of one.
+  // starts, or -1 outside of one, and where that expression's first `!=`
+  // outside brackets starts.
   int field_brackets_ = -1;
+  uint32_t field_bang_ = std::numeric_limits<uint32_t>::max();
 };
 
 }  // namespace

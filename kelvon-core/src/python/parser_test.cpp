@@ -553,14 +553,17 @@ TEST(ParseModule, DebugFieldTextIsDecodedLikeTheString) {
         R"(f'{b"\N{EM DASH}" = }')", R"(f'{b"\777\q"=}')", R"(f'{r"\\x"=}')", R"(f'{x:{r"\x"=}}')",
         R"(f'{rf"{r"\x"=}"}')",
         // A comment is cut out of the text up to its line end, quotes or not.
-        R"(f'{r"#\x"=}')", "f'''{x # \\x\n=}'''", "f'''{x # \\N{xx}\n=}'''"}) {
+        R"(f'{r"#\x"=}')", "f'''{x # \\x\n=}'''", "f'''{x # \\N{xx}\n=}'''",
+        // The text ends at the first '!' outside brackets, a `!=` one too.
+        R"(f'{a!=b"\N{x}"=}')", R"(f'{a if b!=c else b"\N{x}"=}')"}) {
     EXPECT_TRUE(parse_module(source).has_value()) << source;
   }
   for (const char* source :
        {R"(f'{r"\x"=}')", R"(f'{b"\N{x}"=}')", R"(f'{r"\x"=!r}')", R"(f'{r"\x"=:>10}')",
         R"(f'{r"\x" = }')", R"(f'{b"\u12"=}')", R"(f'{b"\U00110000"=}')", R"(f'{b"\N{a.b}"=}')",
         R"(f'{b"\N"=}')", R"(f'{f"{r"\x"=}"}')", R"(rf'{f"{r"\x"=}"}')", "f'''{r\"\\x\" # c\n=}'''",
-        R"(t'{r"\x"=}')"}) {
+        R"(t'{r"\x"=}')", R"(f'{(a!=b"\N{x}")=}')", R"(f'{[a!=1, b"\N{x}"]=}')",
+        R"(f'{b"\N{x}"!=a=}')"}) {
     EXPECT_FALSE(parse_module(source).has_value()) << source;
   }
 }
