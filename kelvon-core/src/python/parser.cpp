@@ -24,12 +24,15 @@
 // rule call counts, the failed ones as well: `pass` is tried as an
 // expression first, down to the look-ahead of its `atom` rule 28 levels
 // below the statement. Its memo tables make the first reading of a text the
-// one that counts; where that reading is shallower than ours, a statement's
-// primaries read first as assignment targets, we count that reading. So
-// chains of operators, `elif`s and nested brackets stop where CPython's do
-// in the statements, blocks and expressions of everyday code; elsewhere
-// (patterns, comprehension targets, later elements of a display) we count
-// fewer levels than CPython does.
+// one that counts; where that reading is shallower than ours (a
+// statement's primaries read first as assignment targets, the parenthesis
+// of a `with` read first as its items) we count that reading. So chains of
+// operators, `elif`s and nested brackets stop where CPython's do in the
+// statements, blocks and expressions of everyday code. Elsewhere we count
+// fewer levels than CPython does: in patterns, in the later elements of
+// subscripts and parameter lists, after the first of several nested format
+// specs, and where CPython first reads a statement as one it is not (a
+// `match` that is an expression, a `with` item that is a starred element).
 #include "python/parser.h"
 
 #include <algorithm>
@@ -514,10 +517,11 @@ class Parser {
     } else {
       // CPython reads the statement as assignment targets first. The first
       // element's primary has its atom 6 levels below (assignment, its
-      // group, single_subscript_attribute_target, t_primary and its body),
-      // the others' 11 below (through the loop of star_targets); a leading
-      // parenthesis that holds a primary is read as `'(' single_target
-      // ')'` even before, that primary's atom 7 below.
+      // group, single_subscript_attribute_target, t_primary and its body);
+      // through star_targets a starred first one's stands 9 + 2 below and
+      // the later ones' 11. A leading parenthesis that holds a primary is
+      // read as `'(' single_target ')'` even before: that primary's atom 7
+      // below.
       const TargetReading targets(*this, 6, 11, 9);
       const Tok next = t_.peek(1);
       const bool primary_inside =
