@@ -312,7 +312,7 @@ class Parser {
   void probe(int levels) {
     if (stack_ + levels > kMaxStack) too_complex();
   }
-  void too_complex() {
+  [[gnu::cold, gnu::noinline]] void too_complex() {
     if (t_.failed()) return;
     fail_here("too complex to parse");
     too_complex_ = true;
@@ -523,9 +523,11 @@ class Parser {
       // read as `'(' single_target ')'` even before: that primary's atom 7
       // below.
       const TargetReading targets(*this, 6, 11, 9);
-      const Tok next = t_.peek(1);
-      const bool primary_inside =
-          at(K::LParen) && (opens_atom(next) || (starts_atom(next) && is_trailer(t_.peek(2))));
+      bool primary_inside = false;
+      if (at(K::LParen)) {
+        const Tok next = t_.peek(1);
+        primary_inside = opens_atom(next) || (starts_atom(next) && is_trailer(t_.peek(2)));
+      }
       const ParenReading paren(*this, primary_inside ? 7 - kExpressionToAtom : kNoParen);
       // star_expressions, star_expression
       StackCost cost(*this, 2);
@@ -1367,35 +1369,38 @@ class Parser {
 
   Expr comparison() {
     const Expr e = bitwise_or();
-    bool compared = false;
-    uint32_t depth = e.depth;
+    if (!accept_compare_op()) return e;
     // The operands after the first come from a loop, the pair rule and the
     // operator's rule.
-    StackCost cost(*this, 0);
-    for (;;) {
-      const Tok t = cur();
-      if (is_compare_op(t.kind)) {
-        if (t.kind == K::NotEqual) {
-          if (t_.text(t) == "<>") fail_here("invalid syntax");
-          if (brackets_ == field_brackets_ && t.start < field_bang_) field_bang_ = t.start;
-        }
-        advance();
-      } else if (t.kw == Kw::In) {
-        advance();
-      } else if (t.kw == Kw::Not && t_.peek(1).kw == Kw::In) {
-        advance();
-        advance();
-      } else if (t.kw == Kw::Is) {
-        advance();
-        accept_kw(Kw::Not);
-      } else {
-        break;
-      }
-      if (!compared) cost.add(3);
+    StackCost cost(*this, 3);
+    uint32_t depth = e.depth;
+    do {
       depth = std::max(depth, bitwise_or().depth);
-      compared = true;
+    } while (accept_compare_op());
+    return node(e.start, depth);
+  }
+
+  // Consumes the comparison operator at the current token, if there is one.
+  bool accept_compare_op() {
+    const Tok t = cur();
+    if (is_compare_op(t.kind)) {
+      if (t.kind == K::NotEqual) {
+        if (t_.text(t) == "<>") fail_here("invalid syntax");
+        if (brackets_ == field_brackets_ && t.start < field_bang_) field_bang_ = t.start;
+      }
+      advance();
+    } else if (t.kw == Kw::In) {
+      advance();
+    } else if (t.kw == Kw::Not && t_.peek(1).kw == Kw::In) {
+      advance();
+      advance();
+    } else if (t.kw == Kw::Is) {
+      advance();
+      accept_kw(Kw::Not);
+    } else {
+      return false;
     }
-    return compared ? node(e.start, depth) : e;
+    return true;
   }
 
   Expr bitwise_or() { return binary(1); }
@@ -1444,15 +1449,18 @@ class Parser {
   }
 
   Expr primary() {
-    // A statement's element read first as an assignment target: CPython
-    // still enters the rules of the atom down to those its memo tables
-    // answer, then what the atom holds counts from the target's reading.
-    int target_levels = 0;
-    if (cur().start == targets_.element && targets_.level < stack_) {
+    if (cur().start == targets_.element && targets_.level < stack_) [[unlikely]] {
+      // A statement's element read first as an assignment target: CPython
+      // still enters the rules of the atom down to those its memo tables
+      // answer, then what the atom holds counts from the target's reading.
       probe(atom_shell());
-      target_levels = targets_.level - stack_;
+      StackCost target(*this, targets_.level - stack_);
+      return atom_and_trailers();
     }
-    StackCost target(*this, target_levels);
+    return atom_and_trailers();
+  }
+
+  Expr atom_and_trailers() {
     const bool parenthesised_atom = at(K::LParen);
     Expr e = atom();
     const uint8_t base = parenthesised_atom && (e.flags & kSingle) ? kParenthesisedBase : 0;
@@ -1747,22 +1755,23 @@ class Parser {
     uint32_t depth = 0;
     while (!at(K::RParen)) {
       // The first argument is read under args' gathering rule and groups,
-      // or kwargs and its own, and a call's first positional one first as
-      // a generator's element right below genexp and its group; the later
-      // ones come from the loops, one level deeper.
-      const bool positional =
-          !at(K::Star) && !at(K::DoubleStar) && !(at(K::Name) && t_.peek(1).kind == K::Equal);
-      StackCost argument(*this, count > 0 ? 4 : positional && generator ? 0 : 3);
+      // or kwargs and its own, 3 levels down, and a call's first positional
+      // one first as a generator's element, right below genexp and its
+      // group; the later ones come from the loops, one level deeper.
+      const int levels = count > 0 ? 4 : 3;
       if (at(K::Star)) {
         if (double_star) {
           fail_here("iterable argument unpacking follows keyword argument unpacking");
         }
         advance();
+        StackCost argument(*this, levels);
         expression();
       } else if (accept(K::DoubleStar)) {
+        StackCost argument(*this, levels);
         expression();
         double_star = true;
       } else {
+        StackCost argument(*this, count == 0 && generator ? 0 : levels);
         const Expr e = named_expression();
         depth = std::max(depth, e.depth);
         if (at(K::Equal)) {
@@ -1770,6 +1779,7 @@ class Parser {
             fail_at("expression cannot contain assignment", e.start, e.end);
           }
           advance();
+          argument.add(levels - argument.added());
           expression();
           keywords = true;
         } else if (at_comprehension_for()) {
