@@ -21,9 +21,10 @@ import sys
 import warnings
 
 # The types start at their first character, so that the star of `except*(A,):`
-# stays with the keyword.
+# stays with the keyword; they may start with a parenthesis, as in
+# `except (A, B), C:`, when a comma outside brackets follows.
 _EXCEPT_COMMA = re.compile(
-    r"^([ \t]*except\b[ \t]*\*?[ \t]*)([^:(#\n* \t][^:#\n]*,[^:#\n]*?)([ \t]*:)", re.M)
+    r"^([ \t]*except\b[ \t]*\*?[ \t]*)([^:#\n* \t][^:#\n]*,[^:#\n]*?)([ \t]*:)", re.M)
 _TSTRING = re.compile(r"(?<![\w'\"])([tT][rR]?|[rR][tT])(?=['\"])")
 _NL = re.compile(r"\r\n|\r|\n")
 _RAW_FSTRING = re.compile(r"(?<![\w'\"])([rR][fF]|[fF][rR])(?=['\"])")
@@ -53,9 +54,21 @@ def load(path):
     return records, order
 
 
+def has_top_level_comma(text):
+    depth = 0
+    for c in text:
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+        elif c == "," and depth == 0:
+            return True
+    return False
+
+
 def rewrite_newer_syntax(text):
     def paren(m):
-        if re.search(r"\bas\b", m.group(2)):
+        if re.search(r"\bas\b", m.group(2)) or not has_top_level_comma(m.group(2)):
             return m.group(0)
         return "%s(%s)%s" % (m.group(1), m.group(2), m.group(3))
     text = _EXCEPT_COMMA.sub(paren, text)
