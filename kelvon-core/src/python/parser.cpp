@@ -274,8 +274,12 @@ class Parser {
   }
   uint32_t prev_end() const { return t_.prev_end(); }
 
-  void fail_here(std::string_view message) { t_.fail(message, cur().start, cur().end); }
-  void fail_at(std::string_view message, uint32_t start, uint32_t end) {
+  // Out of line, so that the checks calling them stay small.
+  [[gnu::cold, gnu::noinline]] void fail_here(std::string_view message) {
+    t_.fail(message, cur().start, cur().end);
+  }
+  [[gnu::cold, gnu::noinline]] void fail_at(std::string_view message, uint32_t start,
+                                            uint32_t end) {
     t_.fail(message, start, end);
   }
   void expect(K k, std::string_view message = "invalid syntax") {
@@ -1450,17 +1454,8 @@ class Parser {
 
   Expr primary() {
     if (cur().start == targets_.element && targets_.level < stack_) [[unlikely]] {
-      // A statement's element read first as an assignment target: CPython
-      // still enters the rules of the atom down to those its memo tables
-      // answer, then what the atom holds counts from the target's reading.
-      probe(atom_shell());
-      StackCost target(*this, targets_.level - stack_);
-      return atom_and_trailers();
+      return target_primary();
     }
-    return atom_and_trailers();
-  }
-
-  Expr atom_and_trailers() {
     const bool parenthesised_atom = at(K::LParen);
     Expr e = atom();
     const uint8_t base = parenthesised_atom && (e.flags & kSingle) ? kParenthesisedBase : 0;
@@ -1487,6 +1482,16 @@ class Parser {
     }
   }
 
+  // A statement's element read first as an assignment target: CPython still
+  // enters the rules of the atom down to those its memo tables answer, then
+  // what the atom holds counts from the target's reading.
+  [[gnu::noinline]] Expr target_primary() {
+    probe(atom_shell());
+    StackCost target(*this, targets_.level - stack_);
+    targets_.element = std::numeric_limits<uint32_t>::max();
+    return primary();
+  }
+
   // The levels of rules CPython enters below an atom, and a call or
   // subscript right after it, once the memo tables hold what they contain.
   int atom_shell() {
@@ -1506,12 +1511,6 @@ class Parser {
 
   Expr atom() {
     const Tok t = cur();
-    // Past names, True, False and None the atom rule looks ahead with a
-    // rule of its own for strings.
-    if (t.kind != K::Name ||
-        !(is_identifier(t) || t.kw == Kw::None || t.kw == Kw::True || t.kw == Kw::False)) {
-      probe(1);
-    }
     switch (t.kind) {
       case K::Name:
         if (is_identifier(t)) {
@@ -1525,11 +1524,15 @@ class Parser {
         break;
       case K::Number:
       case K::Ellipsis:
+        // Past names, True, False and None the atom rule looks ahead with a
+        // rule of its own for strings (a display's rules go deeper).
+        probe(1);
         advance();
         return other(t.start);
       case K::String:
       case K::FStringStart:
       case K::TStringStart:
+        probe(1);
         strings();
         return other(t.start);
       case K::LParen:
