@@ -7,6 +7,10 @@ With --allow-314, a file that we accept and the reference rejects is set
 apart, not counted as a disagreement, when rewriting the two constructs
 added after 3.13 (unparenthesised `except A, B:` and t-strings) makes the
 reference accept it with the same imports as ours.
+
+A file that we accept and CPython 3.13.0 fails on with one of the errors in
+KNOWN_DEFECTS is set apart too: that release raises them, not a syntax
+error, on valid syntax.
 """
 
 import argparse
@@ -16,10 +20,27 @@ import re
 import sys
 import warnings
 
-_EXCEPT_COMMA = re.compile(r"^([ \t]*except\b[ \t]*\*?[ \t]*)([^:(#\n][^:#\n]*,[^:#\n]*?)([ \t]*:)",
-                           re.M)
+# The types start at their first character, so that the star of `except*(A,):`
+# stays with the keyword; they may start with a parenthesis, as in
+# `except (A, B), C:`, when a comma outside brackets follows.
+_EXCEPT_COMMA = re.compile(
+    r"^([ \t]*except\b[ \t]*\*?[ \t]*)([^:#\n* \t][^:#\n]*,[^:#\n]*?)([ \t]*:)", re.M)
 _TSTRING = re.compile(r"(?<![\w'\"])([tT][rR]?|[rR][tT])(?=['\"])")
 _NL = re.compile(r"\r\n|\r|\n")
+_RAW_FSTRING = re.compile(r"(?<![\w'\"])([rR][fF]|[fF][rR])(?=['\"])")
+
+# Defects of CPython 3.13.0's ast.parse on valid syntax: the start of the
+# reference's error, what it is, and a check of the file's text that
+# confirms the construct.
+KNOWN_DEFECTS = [
+    # F"{x:{y:{z=}}}": a `=` field nested two deep in format specs.
+    ("ValueError: field 'value' is required for Constant",
+     "a debug field nested in a nested format spec", lambda text: "=" in text),
+    # rf"{x:\x}": a raw f-string's format spec is decoded as if not raw.
+    ("UnicodeDecodeError: 'unicodeescape' codec can't decode",
+     "an escape in a raw f-string's format spec",
+     lambda text: _RAW_FSTRING.search(text) is not None and "\\" in text),
+]
 
 
 def load(path):
@@ -33,9 +54,21 @@ def load(path):
     return records, order
 
 
+def has_top_level_comma(text):
+    depth = 0
+    for c in text:
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+        elif c == "," and depth == 0:
+            return True
+    return False
+
+
 def rewrite_newer_syntax(text):
     def paren(m):
-        if re.search(r"\bas\b", m.group(2)):
+        if re.search(r"\bas\b", m.group(2)) or not has_top_level_comma(m.group(2)):
             return m.group(0)
         return "%s(%s)%s" % (m.group(1), m.group(2), m.group(3))
     text = _EXCEPT_COMMA.sub(paren, text)
@@ -66,18 +99,34 @@ def reference_imports(text):
     return [entry for _, entry in out]
 
 
-def accepted_after_rewrite(tree_root, path, ours):
+def read_text(tree_root, path):
+    """The file's text as the reference reads it, or None."""
     import os
     real = path if os.path.isabs(path) or not tree_root else os.path.join(tree_root, path)
     try:
         with open(real, "rb") as f:
             text = f.read().decode("utf-8")
     except (OSError, UnicodeDecodeError):
+        return None
+    return text[1:] if text.startswith("\ufeff") else text
+
+
+def accepted_after_rewrite(tree_root, path, ours):
+    text = read_text(tree_root, path)
+    if text is None:
         return False
-    if text.startswith("\ufeff"):
-        text = text[1:]
     rewritten = rewrite_newer_syntax(text)
     return rewritten != text and reference_imports(rewritten) == ours["imports"]
+
+
+def known_defect(tree_root, path, error):
+    """What KNOWN_DEFECTS entry the reference's failure is, or None."""
+    for start, what, confirms in KNOWN_DEFECTS:
+        if error and error.startswith(start):
+            text = read_text(tree_root, path)
+            if text is not None and confirms(text):
+                return what
+    return None
 
 
 def first_difference(a, b):
@@ -103,6 +152,7 @@ def main():
              "non-UTF-8 handling differs", "listed by one walk only"]
     found = {k: [] for k in kinds}
     newer_syntax = []
+    defects = []
     agreed = 0
     for path in sorted(set(our_order) | set(ref_order), key=lambda p: p.encode("utf-8", "surrogateescape")):
         a, b = ours.get(path), ref.get(path)
@@ -120,7 +170,10 @@ def main():
             else:
                 found["imports differ"].append((path, first_difference(a["imports"], b["imports"]), ""))
         elif a["ok"]:
-            if args.allow_314 and accepted_after_rewrite(args.root, path, a):
+            defect = known_defect(args.root, path, b["error"])
+            if defect:
+                defects.append((path, defect))
+            elif args.allow_314 and accepted_after_rewrite(args.root, path, a):
                 newer_syntax.append(path)
             else:
                 found["accepted by kelvon only"].append((path, "accepted", b["error"]))
@@ -138,11 +191,15 @@ def main():
                 print("  kelvon: %s\n  python: %s" % (mine, theirs))
     for path in newer_syntax:
         print("accepted by kelvon only, valid once 3.14 syntax is rewritten: %s" % path)
+    for path, what in defects:
+        print("accepted by kelvon only, a known CPython 3.13.0 defect (%s): %s" % (what, path))
     total = sum(len(v) for v in found.values())
     files = len(set(our_order) | set(ref_order))
     parts = ", ".join("%d %s" % (len(found[k]), k) for k in kinds)
     line = "conformance %s: %d files, %d agreed, %d disagreements (%s)" % (
         args.label, files, agreed, total, parts)
+    if defects:
+        line += ", %d known CPython 3.13.0 defects" % len(defects)
     if args.allow_314:
         line += ", %d allowed as 3.14 syntax" % len(newer_syntax)
     print(line)

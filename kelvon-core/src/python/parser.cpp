@@ -15,13 +15,28 @@
 // beyond 149 and indentation beyond 99 levels, as CPython's does. Chains of
 // prefix operators, `**`, conditional expressions and lambda bodies are
 // parsed by loops. Beyond that we mirror CPython's two other limits with
-// lower bounds, so that we never reject what it accepts: the depth its
-// parser stack reaches (6000 levels; the chains above and lambda defaults
-// inside one another count), which also bounds our own recursion, and the
-// depth of the syntax tree it converts to Python objects (9997 nodes).
+// lower bounds, so that we never reject what it accepts: the depth of the
+// syntax tree it converts to Python objects (9997 nodes), and the depth its
+// parser stack reaches, 6000 rule calls, which also bounds our recursion.
+//
+// For the stack we follow the rules CPython's generated parser calls on the
+// way to each construct (its groups and loops are rules too), and every
+// rule call counts, the failed ones as well: `pass` is tried as an
+// expression first, down to the look-ahead of its `atom` rule 28 levels
+// below the statement. Its memo tables make the first reading of a text the
+// one that counts; where that reading is shallower than ours (a
+// statement's primaries read first as assignment targets, the parenthesis
+// of a `with` read first as its items) we count that reading. So chains of
+// operators, `elif`s and nested brackets stop where CPython's do in the
+// statements, blocks and expressions of everyday code. Elsewhere we count
+// fewer levels than CPython does: in patterns, in the later elements of
+// subscripts and parameter lists, after the first of several nested format
+// specs, and where CPython first reads a statement as one it is not (a
+// `match` that is an expression, a `with` item that is a starred element).
 #include "python/parser.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -34,6 +49,12 @@ namespace {
 using K = TokenKind;
 
 constexpr int kMaxStack = 6000;
+// An expression's first atom stands this far below the rule that asks for
+// the expression: expression, disjunction, conjunction, inversion,
+// comparison, the rule and its left-recursive body for each of the six
+// binary precedence levels and for primary, then factor, power,
+// await_primary and atom.
+constexpr int kExpressionToAtom = 23;
 // CPython converts its syntax tree to Python objects by recursion and fails
 // when module, statement and expression nodes nest deeper than this.
 constexpr uint32_t kMaxTreeDepth = 9997;
@@ -48,6 +69,10 @@ enum : uint8_t {
   kStarred = 16,  // `*x` at the top
   kWalrus = 32,   // an unparenthesised `name := value`
   kYield = 64,    // a bare yield expression
+  // An attribute or subscript of a parenthesised name, attribute or
+  // subscript, `(a).b`: CPython takes `(a)` for the whole target of an
+  // annotation, so this one cannot be annotated.
+  kParenthesisedBase = 128,
 };
 
 struct Expr {
@@ -135,6 +160,32 @@ bool starts_expression(const Tok& t) {
 
 bool starts_star_expression(const Tok& t) { return t.kind == K::Star || starts_expression(t); }
 
+// Tokens that begin an atom holding more: a display or a string.
+bool opens_atom(const Tok& t) {
+  switch (t.kind) {
+    case K::LParen:
+    case K::LSquare:
+    case K::LBrace:
+    case K::String:
+    case K::FStringStart:
+    case K::TStringStart:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool starts_atom(const Tok& t) {
+  if (t.kind == K::Name) {
+    return is_identifier(t) || t.kw == Kw::None || t.kw == Kw::True || t.kw == Kw::False;
+  }
+  return opens_atom(t) || t.kind == K::Number || t.kind == K::Ellipsis;
+}
+
+bool is_trailer(const Tok& t) {
+  return t.kind == K::LParen || t.kind == K::LSquare || t.kind == K::Dot;
+}
+
 // Whether a literal's prefix (the letters before its quote) holds
 // `letter`, in either case.
 bool prefix_has(std::string_view literal, char letter) {
@@ -197,6 +248,8 @@ class Parser {
 
   std::expected<Module, SyntaxError> run() {
     Module module;
+    // file, statements and its loop stand above each statement.
+    StackCost cost(*this, 4);
     while (!at(K::EndOfFile)) statement(module.body);
     if (auto error = t_.error()) return std::unexpected(std::move(*error));
     return module;
@@ -221,8 +274,12 @@ class Parser {
   }
   uint32_t prev_end() const { return t_.prev_end(); }
 
-  void fail_here(std::string_view message) { t_.fail(message, cur().start, cur().end); }
-  void fail_at(std::string_view message, uint32_t start, uint32_t end) {
+  // Out of line, so that the checks calling them stay small.
+  [[gnu::cold, gnu::noinline]] void fail_here(std::string_view message) {
+    t_.fail(message, cur().start, cur().end);
+  }
+  [[gnu::cold, gnu::noinline]] void fail_at(std::string_view message, uint32_t start,
+                                            uint32_t end) {
     t_.fail(message, start, end);
   }
   void expect(K k, std::string_view message = "invalid syntax") {
@@ -254,6 +311,17 @@ class Parser {
     return Expr{flags, start, prev_end(), depth};
   }
 
+  // Fails when CPython's parser would reach `levels` below the current
+  // level, without going there.
+  void probe(int levels) {
+    if (stack_ + levels > kMaxStack) too_complex();
+  }
+  [[gnu::cold, gnu::noinline]] void too_complex() {
+    if (t_.failed()) return;
+    fail_here("too complex to parse");
+    too_complex_ = true;
+  }
+
   // A lower bound of the depth CPython's parser stack reaches at this
   // point. It gives up beyond kMaxStack levels, and so do we: this also
   // bounds our own recursion, each level of which counts at least one.
@@ -264,8 +332,9 @@ class Parser {
     void add(int levels) {
       added_ += levels;
       p_.stack_ += levels;
-      if (p_.stack_ > kMaxStack) p_.fail_here("too complex to parse");
+      if (p_.stack_ > kMaxStack) p_.too_complex();
     }
+    int added() const { return added_; }
 
    private:
     Parser& p_;
@@ -319,18 +388,24 @@ class Parser {
   }
 
   void simple_stmts(StatementBody& out) {
-    for (;;) {
+    // simple_stmts, then the first simple_stmt; the statements after a ';'
+    // come from a gathering rule and its loop.
+    StackCost cost(*this, 2);
+    for (bool first = true;; first = false) {
       simple_stmt(out);
       if (!accept(K::Semi)) break;
       if (at(K::Newline) || at(K::EndOfFile)) break;
+      if (first) cost.add(2);
     }
     if (!accept(K::Newline) && !at(K::EndOfFile)) fail_here("invalid syntax");
   }
 
-  // The body after a compound statement's colon.
-  void block(StatementBody& out) {
+  // The body after a compound statement's colon, whose block rule stands
+  // `levels` below the current level.
+  void block(StatementBody& out, int levels) {
     if (!at(K::Newline)) {
       ++blocks_;
+      StackCost cost(*this, levels);
       simple_stmts(out);
       --blocks_;
       return;
@@ -342,15 +417,22 @@ class Parser {
     }
     advance();
     if (++blocks_ > kMaxBlocks) fail_here("too many levels of indentation");
+    // statements and its loop stand between the block and each statement.
+    StackCost cost(*this, levels + 3);
     while (!at(K::Dedent) && !at(K::EndOfFile)) statement(out);
     --blocks_;
     accept(K::Dedent);
   }
 
-  void colon_block(StatementBody& out) {
+  void colon_block(StatementBody& out, int levels) {
     expect(K::Colon, "expected ':'");
-    block(out);
+    block(out, levels);
   }
+
+  // How far below simple_stmt CPython's attempt to read a statement that
+  // starts with a keyword as an expression goes: star_expressions,
+  // star_expression, the expression's atom and the atom's look-ahead.
+  static constexpr int kKeywordStatementProbe = 2 + kExpressionToAtom + 1;
 
   void simple_stmt(StatementBody& out) {
     const Tok t = cur();
@@ -359,40 +441,63 @@ class Parser {
         case Kw::Pass:
         case Kw::Break:
         case Kw::Continue:
+          probe(kKeywordStatementProbe);
           advance();
           return;
         case Kw::Return:
+          probe(kKeywordStatementProbe);
           advance();
-          if (starts_star_expression(cur())) star_expressions();
+          if (starts_star_expression(cur())) {
+            // return_stmt, star_expressions, star_expression
+            StackCost cost(*this, 3);
+            star_expressions();
+          }
           return;
         case Kw::Import:
+          probe(kKeywordStatementProbe);
           import_name(out);
           return;
         case Kw::From:
+          probe(kKeywordStatementProbe);
           import_from(out);
           return;
         case Kw::Raise:
+          probe(kKeywordStatementProbe);
           advance();
           if (starts_expression(cur())) {
+            StackCost cost(*this, 1);
             expression();
-            if (accept_kw(Kw::From)) expression();
+            if (accept_kw(Kw::From)) {
+              // The cause comes from a group.
+              StackCost cause(*this, 1);
+              expression();
+            }
           }
           return;
         case Kw::Global:
         case Kw::Nonlocal:
+          probe(kKeywordStatementProbe);
           advance();
           do {
             expect_identifier();
           } while (accept(K::Comma));
           return;
         case Kw::Del:
+          probe(kKeywordStatementProbe);
           del_stmt();
           return;
-        case Kw::Assert:
+        case Kw::Assert: {
+          probe(kKeywordStatementProbe);
           advance();
+          StackCost cost(*this, 1);
           expression();
-          if (accept(K::Comma)) expression();
+          if (accept(K::Comma)) {
+            // The message comes from a group.
+            StackCost message(*this, 1);
+            expression();
+          }
           return;
+        }
         case Kw::Type:
           if (t_.peek(1).kind == K::Name && is_identifier(t_.peek(1))) {
             type_alias();
@@ -407,7 +512,31 @@ class Parser {
   }
 
   void expression_stmt() {
-    Expr first = at_kw(Kw::Yield) ? yield_expr() : star_expressions();
+    Expr first;
+    if (at_kw(Kw::Yield)) {
+      probe(kKeywordStatementProbe);
+      // yield_stmt, yield_expr
+      StackCost cost(*this, 2);
+      first = yield_expr();
+    } else {
+      // CPython reads the statement as assignment targets first. The first
+      // element's primary has its atom 6 levels below (assignment, its
+      // group, single_subscript_attribute_target, t_primary and its body);
+      // through star_targets a starred first one's stands 9 + 2 below and
+      // the later ones' 11. A leading parenthesis that holds a primary is
+      // read as `'(' single_target ')'` even before: that primary's atom 7
+      // below.
+      const TargetReading targets(*this, 6, 11, 9);
+      bool primary_inside = false;
+      if (at(K::LParen)) {
+        const Tok next = t_.peek(1);
+        primary_inside = opens_atom(next) || (starts_atom(next) && is_trailer(t_.peek(2)));
+      }
+      const ParenReading paren(*this, primary_inside ? 7 - kExpressionToAtom : kNoParen);
+      // star_expressions, star_expression
+      StackCost cost(*this, 2);
+      first = star_expressions();
+    }
     if ((first.flags & kName) && starts_expression(cur())) {
       // The commonest Python 2 leftovers get CPython's hint.
       const std::string_view name = t_.source().substr(first.start, first.end - first.start);
@@ -423,6 +552,14 @@ class Parser {
       while (at(K::Equal)) {
         check_target(target);
         advance();
+        // Each part after a '=' is read as targets first too, from
+        // assignment, its loop and group, star_targets, star_target,
+        // target_with_star_atom and t_primary with its body: atoms 9 below,
+        // 11 for the elements after the first.
+        const TargetReading targets(*this, at_kw(Kw::Yield) ? kNoTargets : 9, 11, 9);
+        // assignment, the group of the right-hand side, then yield_expr or
+        // star_expressions and star_expression
+        StackCost cost(*this, at_kw(Kw::Yield) ? 3 : 4);
         target = at_kw(Kw::Yield) ? yield_expr() : star_expressions();
       }
     } else if (is_augassign(cur().kind)) {
@@ -430,18 +567,24 @@ class Parser {
         fail_at("illegal expression for augmented assignment", first.start, first.end);
       }
       advance();
+      StackCost cost(*this, at_kw(Kw::Yield) ? 3 : 4);
       if (at_kw(Kw::Yield)) {
         yield_expr();
       } else {
         star_expressions();
       }
     } else if (at(K::Colon)) {
-      if (!(first.flags & kSingle)) {
+      if ((first.flags & (kSingle | kParenthesisedBase)) != kSingle) {
         fail_at("illegal target for annotation", first.start, first.end);
       }
       advance();
-      expression();
+      {
+        StackCost cost(*this, 1);
+        expression();
+      }
       if (accept(K::Equal)) {
+        // assignment, its group, annotated_rhs, ...
+        StackCost cost(*this, at_kw(Kw::Yield) ? 4 : 5);
         if (at_kw(Kw::Yield)) {
           yield_expr();
         } else {
@@ -462,6 +605,10 @@ class Parser {
 
   void del_stmt() {
     advance();
+    // del_stmt, del_targets, its gathering rule (and loop for the later
+    // ones), del_target and t_primary with its body stand above the
+    // targets' atoms.
+    const TargetReading targets(*this, 7, 8, 7);
     const Expr e = star_expressions();
     if (!(e.flags & kDel)) fail_at("cannot delete expression", e.start, e.end);
     if (!at_line_end()) fail_here("invalid syntax");
@@ -470,8 +617,11 @@ class Parser {
   void type_alias() {
     advance();  // type
     advance();  // the name
-    if (at(K::LSquare)) type_params();
+    // type_alias, type_params, type_param_seq, its gathering rule,
+    // type_param, then the bound or default rule
+    if (at(K::LSquare)) type_params(6);
     expect(K::Equal);
+    StackCost cost(*this, 1);
     expression();
   }
 
@@ -549,6 +699,9 @@ class Parser {
 
   void decorated(StatementBody& out) {
     while (accept(K::At)) {
+      // compound_stmt, function_def, decorators, its loop and group, then
+      // named_expression
+      StackCost cost(*this, 6);
       named_expression();
       expect(K::Newline);
     }
@@ -578,61 +731,78 @@ class Parser {
   }
 
   void function_def(StatementBody& out) {
+    // compound_stmt, function_def, function_def_raw
+    StackCost cost(*this, 3);
     advance();  // def
     expect_identifier();
-    if (at(K::LSquare)) type_params();
+    if (at(K::LSquare)) type_params(5);
     expect(K::LParen, "expected '('");
-    parameters(true, K::RParen);
+    // The first parameter's default stands below params, parameters,
+    // slash_with_default, its loop, param_with_default and default.
+    parameters(true, K::RParen, 6);
     expect(K::RParen);
-    if (accept(K::RArrow)) expression();
+    if (accept(K::RArrow)) {
+      StackCost arrow(*this, 1);
+      expression();
+    }
     Compound c(Statement::Kind::FunctionDef);
     StatementBody body;
-    colon_block(body);
+    colon_block(body, 1);
     c.add(std::move(body));
     c.finish(out);
   }
 
   void class_def(StatementBody& out) {
+    // compound_stmt, class_def, class_def_raw
+    StackCost cost(*this, 3);
     advance();  // class
     expect_identifier();
-    if (at(K::LSquare)) type_params();
+    if (at(K::LSquare)) type_params(5);
     if (at(K::LParen)) call_arguments(false);
     Compound c(Statement::Kind::ClassDef);
     StatementBody body;
-    colon_block(body);
+    colon_block(body, 1);
     c.add(std::move(body));
     c.finish(out);
   }
 
+  // A condition one rule below the current level.
+  void condition() {
+    StackCost cost(*this, 1);
+    named_expression();
+  }
+
   void if_stmt(StatementBody& out) {
     Compound c(Statement::Kind::If);
-    // CPython nests each elif in the one before.
-    StackCost cost(*this, 0);
-    do {
+    // compound_stmt, if_stmt; CPython nests each elif in the one before.
+    StackCost cost(*this, 2);
+    for (bool first = true; first || at_kw(Kw::Elif); first = false) {
       advance();  // if, elif
-      cost.add(1);
-      named_expression();
+      if (!first) cost.add(1);
+      condition();
       StatementBody body;
-      colon_block(body);
+      colon_block(body, 1);
       c.add(std::move(body));
-    } while (at_kw(Kw::Elif));
+    }
     else_block(c);
     c.finish(out);
   }
 
+  // An else block under the current rule, as else_block and block.
   void else_block(Compound& c) {
     if (!accept_kw(Kw::Else)) return;
     StatementBody body;
-    colon_block(body);
+    colon_block(body, 2);
     c.add(std::move(body));
   }
 
   void while_stmt(StatementBody& out) {
     Compound c(Statement::Kind::While);
+    StackCost cost(*this, 2);
     advance();
-    named_expression();
+    condition();
     StatementBody body;
-    colon_block(body);
+    colon_block(body, 1);
     c.add(std::move(body));
     else_block(c);
     c.finish(out);
@@ -640,12 +810,21 @@ class Parser {
 
   void for_stmt(StatementBody& out) {
     Compound c(Statement::Kind::For);
+    StackCost cost(*this, 2);
     advance();
-    target_list();
+    {
+      // star_targets, star_target, target_with_star_atom and t_primary with
+      // its body stand above the first target's atom.
+      StackCost targets(*this, 6);
+      target_list();
+    }
     expect_kw(Kw::In);
-    star_expressions();
+    {
+      StackCost iterable(*this, 2);
+      star_expressions();
+    }
     StatementBody body;
-    colon_block(body);
+    colon_block(body, 1);
     c.add(std::move(body));
     else_block(c);
     c.finish(out);
@@ -653,9 +832,10 @@ class Parser {
 
   void try_stmt(StatementBody& out) {
     Compound c(Statement::Kind::Try);
+    StackCost cost(*this, 2);
     advance();
     StatementBody body;
-    colon_block(body);
+    colon_block(body, 1);
     c.add(std::move(body));
     int handlers = 0;
     bool star_handlers = false;
@@ -671,6 +851,8 @@ class Parser {
       if (at(K::Colon)) {
         if (star) fail_here("expected one or more exception types");
       } else {
+        // The loop of handlers, except_block
+        StackCost types(*this, 2);
         expression();
         if (accept(K::Comma)) {
           // Several types without parentheses, allowed without `as`.
@@ -682,14 +864,14 @@ class Parser {
         }
       }
       StatementBody handler;
-      colon_block(handler);
+      colon_block(handler, 3);
       c.add(std::move(handler));
       ++handlers;
     }
     if (handlers > 0) else_block(c);
     if (accept_kw(Kw::Finally)) {
       StatementBody final_body;
-      colon_block(final_body);
+      colon_block(final_body, 2);
       c.add(std::move(final_body));
     } else if (handlers == 0) {
       fail_here("expected 'except' or 'finally' block");
@@ -698,13 +880,15 @@ class Parser {
   }
 
   void with_stmt(StatementBody& out) {
+    StackCost cost(*this, 2);
     advance();
     bool done = false;
     if (at(K::LParen)) {
       // `with (a as b, c):` or an expression starting with a parenthesis.
       const TokenBuffer::Mark mark = t_.mark();
       parenthesised_with_items();
-      if (!t_.failed() && at(K::Colon)) {
+      // Running out of stack ends CPython's parse whatever reading it is in.
+      if ((!t_.failed() && at(K::Colon)) || too_complex_) {
         t_.commit();
         done = true;
       } else {
@@ -712,13 +896,17 @@ class Parser {
       }
     }
     if (!done) {
-      do {
-        with_item();
-      } while (accept(K::Comma));
+      // CPython read what the parenthesis holds as items first, if it
+      // starts as one.
+      const ParenReading items(*this, starts_expression(t_.peek(1)) ? 2 : kNoParen);
+      with_item();
+      // The items after the first come from a loop.
+      StackCost later(*this, 1);
+      while (accept(K::Comma)) with_item();
     }
     Compound c(Statement::Kind::With);
     StatementBody body;
-    colon_block(body);
+    colon_block(body, 1);
     c.add(std::move(body));
     c.finish(out);
   }
@@ -726,15 +914,21 @@ class Parser {
   void parenthesised_with_items() {
     advance();
     if (at(K::RParen)) fail_here("invalid syntax");
+    StackCost later(*this, 0);
     do {
       if (at(K::RParen)) break;
       with_item();
+      if (later.added() == 0) later.add(1);
     } while (accept(K::Comma));
     expect(K::RParen);
   }
 
   void with_item() {
-    expression();
+    {
+      // The gathering rule of the items, with_item
+      StackCost cost(*this, 2);
+      expression();
+    }
     if (!accept_kw(Kw::As)) return;
     const Expr target = target_element();
     check_target(target);
@@ -749,12 +943,23 @@ class Parser {
   bool match_stmt(StatementBody& out) {
     if (!starts_star_expression(t_.peek(1))) return false;
     const TokenBuffer::Mark mark = t_.mark();
+    // compound_stmt, match_stmt
+    StackCost cost(*this, 2);
     advance();
-    const Expr subject = star_named_expression();
-    if (at(K::Comma)) {
-      while (accept(K::Comma) && starts_star_expression(cur())) star_named_expression();
-    } else if (subject.flags & kStarred) {
-      fail_here("invalid syntax");
+    {
+      // subject_expr, star_named_expression, named_expression
+      StackCost subject_cost(*this, 3);
+      const Expr subject = star_named_expression();
+      if (at(K::Comma)) {
+        while (accept(K::Comma) && starts_star_expression(cur())) star_named_expression();
+      } else if (subject.flags & kStarred) {
+        fail_here("invalid syntax");
+      }
+    }
+    if (too_complex_) {
+      // Running out of stack ends CPython's parse whatever reading it is in.
+      t_.commit();
+      return true;
     }
     if (t_.failed() || !at(K::Colon) || t_.peek(1).kind != K::Newline) {
       t_.rewind(mark);
@@ -784,9 +989,13 @@ class Parser {
     advance();  // case
     if (maybe_star_pattern() && !at(K::Comma)) fail_here("invalid syntax");
     while (accept(K::Comma) && starts_pattern(cur())) maybe_star_pattern();
-    if (accept_kw(Kw::If)) named_expression();
+    if (accept_kw(Kw::If)) {
+      // The loop of cases, case_block, guard, named_expression
+      StackCost cost(*this, 4);
+      named_expression();
+    }
     StatementBody body;
-    colon_block(body);
+    colon_block(body, 3);
     c.add(std::move(body));
   }
 
@@ -827,7 +1036,8 @@ class Parser {
         strings();
         return;
       case K::Name:
-        if (t.kw == Kw::None || t.kw == Kw::True || t.kw == Kw::False) {
+        // The wildcard `_` begins no value or class pattern (`_.x`, `_()`).
+        if (t.kw == Kw::None || t.kw == Kw::True || t.kw == Kw::False || t.kw == Kw::Underscore) {
           advance();
           return;
         }
@@ -898,9 +1108,12 @@ class Parser {
 
   void class_pattern_arguments() {
     advance();
-    bool keywords = false;
+    bool keywords = false, positional = false;
     while (!at(K::RParen)) {
-      if (at(K::Name) && is_identifier(cur()) && t_.peek(1).kind == K::Equal) {
+      // Right after positional patterns `_` is one more of them, the
+      // wildcard, even before '=': CPython rejects `C(a, _=1)`.
+      if (at(K::Name) && is_identifier(cur()) && t_.peek(1).kind == K::Equal &&
+          !(positional && !keywords && at_kw(Kw::Underscore))) {
         advance();
         advance();
         pattern();
@@ -908,6 +1121,7 @@ class Parser {
       } else {
         if (keywords) fail_here("positional patterns follow keyword patterns");
         pattern();
+        positional = true;
       }
       if (!accept(K::Comma)) break;
     }
@@ -947,8 +1161,10 @@ class Parser {
   // ----- parameters -----
 
   // Parameters of a def (annotated) or a lambda, up to `close`, which is
-  // left for the caller.
-  void parameters(bool annotated, K close) {
+  // left for the caller. Their annotations and defaults are read
+  // `levels` below the current level.
+  void parameters(bool annotated, K close, int levels) {
+    StackCost cost(*this, levels);
     bool slash = false, star = false, bare_star = false, default_seen = false;
     int positional = 0, keyword_only = 0;
     Tok bare{};
@@ -980,14 +1196,13 @@ class Parser {
       } else {
         const Tok name = cur();
         expect_identifier();
-        if (annotated && accept(K::Colon)) expression();
-        const bool has_default = accept(K::Equal);
-        if (has_default) {
-          // A lambda's default sits five rules deeper than the lambda in
-          // CPython's parser.
-          StackCost cost(*this, annotated ? 0 : 5);
+        if (annotated && accept(K::Colon)) {
+          // First read under param_no_default, param and annotation.
+          StackCost annotation(*this, 1);
           expression();
         }
+        const bool has_default = accept(K::Equal);
+        if (has_default) expression();
         if (star) {
           ++keyword_only;
         } else {
@@ -1008,14 +1223,19 @@ class Parser {
   }
 
   // def f[T: int, *Ts, **P = ...]
-  void type_params() {
+  // Their bounds and defaults are read `levels` below the current level.
+  void type_params(int levels) {
     advance();
     if (at(K::RSquare)) fail_here("Type parameter list cannot be empty");
+    StackCost cost(*this, levels);
     while (!at(K::RSquare)) {
       if (accept(K::Star)) {
         expect_identifier();
         if (at(K::Colon)) fail_here("cannot use bound with TypeVarTuple");
-        if (accept(K::Equal)) star_expression();
+        if (accept(K::Equal)) {
+          StackCost star(*this, 1);
+          star_expression();
+        }
       } else if (accept(K::DoubleStar)) {
         expect_identifier();
         if (at(K::Colon)) fail_here("cannot use bound with ParamSpec");
@@ -1033,11 +1253,17 @@ class Parser {
   // ----- expressions -----
 
   Expr star_expressions() {
+    // A statement's top-level elements may be read as targets first.
+    const bool elements = targets_.first != kNoTargets && brackets_ == 0 && field_brackets_ < 0;
+    if (elements) mark_element(at(K::Star) ? targets_.star_first : targets_.first);
     const Expr first = star_expression();
     if (!at(K::Comma)) return first;
+    // The elements after the first come from a loop and its group.
+    StackCost later(*this, 2);
     uint8_t flags = first.flags;
     uint32_t depth = first.depth;
     while (accept(K::Comma) && starts_star_expression(cur())) {
+      if (elements) mark_element(at(K::Star) ? targets_.rest + 2 : targets_.rest);
       const Expr e = star_expression();
       flags &= e.flags;
       depth = std::max(depth, e.depth);
@@ -1049,14 +1275,19 @@ class Parser {
     if (!at(K::Star)) return expression();
     const uint32_t start = cur().start;
     advance();
+    // bitwise_or sits right below star_expression, 17 above its atom.
+    StackCost cost(*this, kExpressionToAtom - 5);
     const Expr e = bitwise_or();
     return node(start, e.depth, kStarred | (e.flags & kTarget));
   }
 
+  // Read with the current level that of named_expression, one below
+  // star_named_expression.
   Expr star_named_expression() {
     if (!at(K::Star)) return named_expression();
     const uint32_t start = cur().start;
     advance();
+    StackCost cost(*this, kExpressionToAtom - 6);
     const Expr e = bitwise_or();
     return node(start, e.depth, kStarred | (e.flags & kTarget));
   }
@@ -1066,22 +1297,36 @@ class Parser {
     if (!at(K::ColonEqual)) return e;
     if (!(e.flags & kName)) fail_at("cannot use assignment expressions here", e.start, e.end);
     advance();
+    // The value is read under assignment_expression.
+    StackCost cost(*this, 1);
     const Expr value = expression();
     return node(e.start, value.depth, kWalrus);
   }
 
   // Lambdas and conditional expressions, the tail of each being another
   // expression, are read by a loop rather than by recursion.
+  // The current level is that of the rule asking for the expression; from
+  // here on it is that of the atom being read.
   Expr expression() {
-    StackCost cost(*this, 1);
+    StackCost cost(*this, kExpressionToAtom);
     const uint32_t start = cur().start;
     // Each lambda and conditional is a node above the rest of the loop.
     uint32_t nodes = 0;
     for (;;) {
       while (at_kw(Kw::Lambda)) {
+        // In a replacement field outside brackets the lambda's colon would
+        // start the format spec.
+        if (brackets_ == field_brackets_) {
+          fail_here("f-string: lambda expressions are not allowed without parentheses");
+        }
         advance();
+        // lambdef, then the body's expression. The defaults are asked for
+        // by `default`, 7 rules below this lambda's expression rule
+        // (lambdef, lambda_params, lambda_parameters,
+        // lambda_slash_with_default, its loop, lambda_param_with_default),
+        // which stood kExpressionToAtom - 1 above the level we had.
         cost.add(2);
-        parameters(false, K::Colon);
+        parameters(false, K::Colon, 7 - (kExpressionToAtom - 1) - 2);
         expect(K::Colon);
         ++nodes;
       }
@@ -1098,6 +1343,8 @@ class Parser {
   Expr disjunction() {
     const Expr e = conjunction();
     if (!at_kw(Kw::Or)) return e;
+    // The operands after the first come from a loop and its group.
+    StackCost cost(*this, 2);
     uint32_t depth = e.depth;
     while (accept_kw(Kw::Or)) depth = std::max(depth, conjunction().depth);
     return node(e.start, depth);
@@ -1106,6 +1353,7 @@ class Parser {
   Expr conjunction() {
     const Expr e = inversion();
     if (!at_kw(Kw::And)) return e;
+    StackCost cost(*this, 2);
     uint32_t depth = e.depth;
     while (accept_kw(Kw::And)) depth = std::max(depth, inversion().depth);
     return node(e.start, depth);
@@ -1125,28 +1373,38 @@ class Parser {
 
   Expr comparison() {
     const Expr e = bitwise_or();
-    bool compared = false;
+    if (!accept_compare_op()) return e;
+    // The operands after the first come from a loop, the pair rule and the
+    // operator's rule.
+    StackCost cost(*this, 3);
     uint32_t depth = e.depth;
-    for (;;) {
-      const Tok t = cur();
-      if (is_compare_op(t.kind)) {
-        if (t.kind == K::NotEqual && t_.text(t) == "<>") fail_here("invalid syntax");
-        advance();
-      } else if (t.kw == Kw::In) {
-        advance();
-      } else if (t.kw == Kw::Not && t_.peek(1).kw == Kw::In) {
-        advance();
-        advance();
-      } else if (t.kw == Kw::Is) {
-        advance();
-        accept_kw(Kw::Not);
-      } else {
-        break;
-      }
+    do {
       depth = std::max(depth, bitwise_or().depth);
-      compared = true;
+    } while (accept_compare_op());
+    return node(e.start, depth);
+  }
+
+  // Consumes the comparison operator at the current token, if there is one.
+  bool accept_compare_op() {
+    const Tok t = cur();
+    if (is_compare_op(t.kind)) {
+      if (t.kind == K::NotEqual) {
+        if (t_.text(t) == "<>") fail_here("invalid syntax");
+        if (brackets_ == field_brackets_ && t.start < field_bang_) field_bang_ = t.start;
+      }
+      advance();
+    } else if (t.kw == Kw::In) {
+      advance();
+    } else if (t.kw == Kw::Not && t_.peek(1).kw == Kw::In) {
+      advance();
+      advance();
+    } else if (t.kw == Kw::Is) {
+      advance();
+      accept_kw(Kw::Not);
+    } else {
+      return false;
     }
-    return compared ? node(e.start, depth) : e;
+    return true;
   }
 
   Expr bitwise_or() { return binary(1); }
@@ -1195,27 +1453,59 @@ class Parser {
   }
 
   Expr primary() {
+    if (cur().start == targets_.element && targets_.level < stack_) [[unlikely]] {
+      return target_primary();
+    }
+    const bool parenthesised_atom = at(K::LParen);
     Expr e = atom();
+    const uint8_t base = parenthesised_atom && (e.flags & kSingle) ? kParenthesisedBase : 0;
     for (;;) {
       switch (cur().kind) {
         case K::Dot:
           advance();
           expect_identifier();
-          e = node(e.start, e.depth, kTarget | kDel | kSingle);
+          e = node(e.start, e.depth, kTarget | kDel | kSingle | base);
           break;
         case K::LParen: {
           const uint32_t arguments = call_arguments(true);
-          e = node(e.start, std::max(e.depth, arguments));
+          e = node(e.start, std::max(e.depth, arguments), base);
           break;
         }
         case K::LSquare: {
           const uint32_t index = subscript();
-          e = node(e.start, std::max(e.depth, index), kTarget | kDel | kSingle);
+          e = node(e.start, std::max(e.depth, index), kTarget | kDel | kSingle | base);
           break;
         }
         default:
           return e;
       }
+    }
+  }
+
+  // A statement's element read first as an assignment target: CPython still
+  // enters the rules of the atom down to those its memo tables answer, then
+  // what the atom holds counts from the target's reading.
+  [[gnu::noinline]] Expr target_primary() {
+    probe(atom_shell());
+    StackCost target(*this, targets_.level - stack_);
+    targets_.element = std::numeric_limits<uint32_t>::max();
+    return primary();
+  }
+
+  // The levels of rules CPython enters below an atom, and a call or
+  // subscript right after it, once the memo tables hold what they contain.
+  int atom_shell() {
+    const K next = t_.peek(1).kind;
+    switch (cur().kind) {
+      case K::Name:
+        return next == K::LParen || next == K::LSquare ? 2 : 0;
+      case K::LParen:
+        return next == K::Star ? 5 : 6;
+      case K::LSquare:
+      case K::LBrace:
+        return next == K::Star || next == K::DoubleStar ? 6 : 7;
+      default:
+        return 1;
     }
   }
 
@@ -1234,11 +1524,15 @@ class Parser {
         break;
       case K::Number:
       case K::Ellipsis:
+        // Past names, True, False and None the atom rule looks ahead with a
+        // rule of its own for strings (a display's rules go deeper).
+        probe(1);
         advance();
         return other(t.start);
       case K::String:
       case K::FStringStart:
       case K::TStringStart:
+        probe(1);
         strings();
         return other(t.start);
       case K::LParen:
@@ -1257,10 +1551,17 @@ class Parser {
 
   // (), (x), (yield), (x for ...), (a, *b)
   Expr parenthesised() {
+    const Bracket bracket(*this);
     const uint32_t start = cur().start;
+    // The elements sit below the atom's group, tuple, its optional group,
+    // star_named_expression and named_expression; the content of a
+    // parenthesis read first as items or targets may sit higher.
+    StackCost cost(*this, start == paren_ ? paren_level_ - stack_ : 5);
     advance();
     if (accept(K::RParen)) return Expr{kTarget | kDel, start, prev_end()};
     if (at_kw(Kw::Yield)) {
+      // The group rule reads it one level higher.
+      StackCost group(*this, -1);
       yield_expr();
       expect(K::RParen);
       return other(start);
@@ -1268,7 +1569,8 @@ class Parser {
     const Expr first = star_named_expression();
     if (at_comprehension_for()) {
       no_starred_element(first);
-      comprehension_clauses();
+      // genexp, for_if_clauses and its loop
+      comprehension_clauses(0);
       expect(K::RParen);
       return other(start);
     }
@@ -1282,6 +1584,9 @@ class Parser {
     }
     uint8_t flags = first.flags;
     uint32_t depth = first.depth;
+    // The later elements come from star_named_expressions and its
+    // gathering rule.
+    StackCost later(*this, 2);
     while (accept(K::Comma) && !at(K::RParen)) {
       const Expr e = star_named_expression();
       flags &= e.flags;
@@ -1292,18 +1597,25 @@ class Parser {
   }
 
   Expr list_display() {
+    const Bracket bracket(*this);
+    // The atom's group, list, star_named_expressions, its gathering rule,
+    // star_named_expression and named_expression
+    StackCost cost(*this, 6);
     const uint32_t start = cur().start;
     advance();
     if (accept(K::RSquare)) return Expr{kTarget | kDel, start, prev_end()};
     const Expr first = star_named_expression();
     if (at_comprehension_for()) {
       no_starred_element(first);
-      comprehension_clauses();
+      // listcomp, for_if_clauses and its loop
+      comprehension_clauses(-1);
       expect(K::RSquare);
       return other(start);
     }
     uint8_t flags = first.flags;
     uint32_t depth = first.depth;
+    // The later elements come from the gathering rule's loop.
+    StackCost later(*this, 1);
     while (accept(K::Comma) && !at(K::RSquare)) {
       const Expr e = star_named_expression();
       flags &= e.flags;
@@ -1321,6 +1633,10 @@ class Parser {
 
   // Dicts, sets and their comprehensions.
   void brace_display() {
+    const Bracket bracket(*this);
+    // Read first as a dict: the atom's group, dict, double_starred_kvpairs,
+    // its gathering rule, double_starred_kvpair and kvpair
+    StackCost cost(*this, 6);
     advance();
     if (accept(K::RBrace)) return;
     if (accept(K::DoubleStar)) {
@@ -1334,7 +1650,8 @@ class Parser {
       advance();
       expression();
       if (at_comprehension_for()) {
-        comprehension_clauses();
+        // dictcomp, for_if_clauses and its loop
+        comprehension_clauses(-1);
         expect(K::RBrace);
       } else {
         dict_rest();
@@ -1343,15 +1660,17 @@ class Parser {
     }
     if (at_comprehension_for()) {
       no_starred_element(first);
-      comprehension_clauses();
+      comprehension_clauses(-1);
       expect(K::RBrace);
       return;
     }
+    StackCost later(*this, 1);
     while (accept(K::Comma) && !at(K::RBrace)) star_named_expression();
     expect(K::RBrace);
   }
 
   void dict_rest() {
+    StackCost later(*this, 1);
     while (accept(K::Comma) && !at(K::RBrace)) {
       if (accept(K::DoubleStar)) {
         bitwise_or();
@@ -1364,13 +1683,27 @@ class Parser {
     expect(K::RBrace);
   }
 
-  void comprehension_clauses() {
+  // Clauses whose for_if_clause rule stands `levels` below the current
+  // level.
+  void comprehension_clauses(int levels) {
+    // The target's atom under star_targets, star_target,
+    // target_with_star_atom and t_primary with its body; the iterable's
+    // disjunction right below the clause, the conditions' below a loop and
+    // its group.
+    constexpr int kDisjunctionToAtom = kExpressionToAtom - 2;
     do {
       accept_kw(Kw::Async);
       advance();  // for
-      check_target(target_list());
+      {
+        StackCost cost(*this, levels + 6);
+        check_target(target_list());
+      }
       expect_kw(Kw::In);
-      disjunction();
+      {
+        StackCost cost(*this, levels + 1 + kDisjunctionToAtom);
+        disjunction();
+      }
+      StackCost conditions(*this, levels + 3 + kDisjunctionToAtom);
       while (accept_kw(Kw::If)) disjunction();
     } while (at_comprehension_for());
   }
@@ -1398,12 +1731,14 @@ class Parser {
     return Expr{static_cast<uint8_t>(kStarred | (e.flags & kTarget)), start, prev_end()};
   }
 
+  // Read with the current level that of yield_expr.
   Expr yield_expr() {
     const uint32_t start = cur().start;
     advance();
     if (accept_kw(Kw::From)) {
       expression();
     } else if (starts_star_expression(cur())) {
+      StackCost cost(*this, 2);
       star_expressions();
     }
     return Expr{kYield, start, prev_end()};
@@ -1413,21 +1748,33 @@ class Parser {
   // false (a bare generator argument is only for calls).
   // Returns a lower bound of the arguments' depth.
   uint32_t call_arguments(bool generator) {
+    const Bracket bracket(*this);
+    // The level of CPython's args rule: a call's below the primary body and
+    // arguments, a class's below class_def_raw, a group and arguments.
+    StackCost cost(*this, generator ? 1 : 3);
     advance();
     bool keywords = false, double_star = false;
     int count = 0;
     uint32_t depth = 0;
     while (!at(K::RParen)) {
+      // The first argument is read under args' gathering rule and groups,
+      // or kwargs and its own, 3 levels down, and a call's first positional
+      // one first as a generator's element, right below genexp and its
+      // group; the later ones come from the loops, one level deeper.
+      const int levels = count > 0 ? 4 : 3;
       if (at(K::Star)) {
         if (double_star) {
           fail_here("iterable argument unpacking follows keyword argument unpacking");
         }
         advance();
+        StackCost argument(*this, levels);
         expression();
       } else if (accept(K::DoubleStar)) {
+        StackCost argument(*this, levels);
         expression();
         double_star = true;
       } else {
+        StackCost argument(*this, count == 0 && generator ? 0 : levels);
         const Expr e = named_expression();
         depth = std::max(depth, e.depth);
         if (at(K::Equal)) {
@@ -1435,11 +1782,13 @@ class Parser {
             fail_at("expression cannot contain assignment", e.start, e.end);
           }
           advance();
+          argument.add(levels - argument.added());
           expression();
           keywords = true;
         } else if (at_comprehension_for()) {
           if (!generator) fail_here("invalid syntax");
-          comprehension_clauses();
+          // for_if_clauses and its loop below genexp
+          comprehension_clauses(2);
           if (count > 0 || !at(K::RParen)) {
             fail_at("Generator expression must be parenthesized", e.start, prev_end());
           }
@@ -1458,6 +1807,9 @@ class Parser {
 
   // Returns a lower bound of the index's depth.
   uint32_t subscript() {
+    const Bracket bracket(*this);
+    // slices, slice
+    StackCost cost(*this, 1);
     advance();
     if (at(K::RSquare)) fail_here("invalid syntax");
     uint32_t depth = 0;
@@ -1483,7 +1835,11 @@ class Parser {
     }
     advance();
     if (starts_expression(cur())) depth = std::max(depth, expression().depth);
-    if (accept(K::Colon) && starts_expression(cur())) depth = std::max(depth, expression().depth);
+    if (accept(K::Colon) && starts_expression(cur())) {
+      // The step comes from a group.
+      StackCost step(*this, 1);
+      depth = std::max(depth, expression().depth);
+    }
     return depth;
   }
 
@@ -1515,12 +1871,13 @@ class Parser {
   }
 
   void formatted_string(K middle, K end) {
+    const bool raw = prefix_has(t_.text(cur()), 'r');
     advance();
     for (;;) {
       if (at(middle)) {
         advance();
       } else if (at(K::LBrace)) {
-        replacement_field(middle);
+        replacement_field(middle, !raw);
       } else {
         break;
       }
@@ -1528,18 +1885,35 @@ class Parser {
     expect(end);
   }
 
-  // {expression=!r:spec}
-  void replacement_field(K middle) {
+  // {expression=!r:spec}. With `decode_debug`, the text of a `=` field is
+  // checked as a literal part of the string.
+  void replacement_field(K middle, bool decode_debug) {
+    const uint32_t text_start = cur().end;
     advance();
     if (at(K::RBrace) || at(K::Exclamation) || at(K::Colon) || at(K::Equal)) {
       fail_here("f-string: valid expression required before '}'");
     }
-    if (at_kw(Kw::Yield)) {
-      yield_expr();
-    } else {
-      star_expressions();
+    const int outer_field = field_brackets_;
+    const uint32_t outer_bang = field_bang_;
+    field_brackets_ = brackets_;
+    field_bang_ = std::numeric_limits<uint32_t>::max();
+    {
+      // Below the atom: strings, its loop and group, fstring, its loop,
+      // fstring_middle, fstring_replacement_field, annotated_rhs, then
+      // yield_expr or star_expressions and star_expression.
+      StackCost cost(*this, at_kw(Kw::Yield) ? 9 : 10);
+      if (at_kw(Kw::Yield)) {
+        yield_expr();
+      } else {
+        star_expressions();
+      }
     }
-    accept(K::Equal);
+    field_brackets_ = outer_field;
+    // CPython's text of the field ends at its first '!' outside brackets,
+    // even that of a `!=`.
+    const uint32_t text_end = std::min(field_bang_, cur().start);
+    field_bang_ = outer_bang;
+    if (accept(K::Equal) && decode_debug) check_debug_text(text_start, text_end);
     if (at(K::Exclamation)) {
       const Tok bang = cur();
       advance();
@@ -1558,7 +1932,10 @@ class Parser {
         if (at(middle)) {
           advance();
         } else if (at(K::LBrace)) {
-          replacement_field(middle);
+          // fstring_full_format_spec, its loop and fstring_format_spec stand
+          // between the fields. CPython decodes no debug text in a spec.
+          StackCost nested(*this, 4);
+          replacement_field(middle, false);
         } else {
           break;
         }
@@ -1567,9 +1944,108 @@ class Parser {
     expect(K::RBrace, "f-string: expecting '}'");
   }
 
+  // CPython keeps the text of a `{x=}` field as a literal of the enclosing
+  // string and decodes its escapes, comments cut out, even where the text
+  // is a raw or bytes literal: `f'{r"\x"=}'` is an error.
+  void check_debug_text(uint32_t start, uint32_t end) {
+    const std::string_view text = t_.source().substr(start, end - start);
+    if (text.find('\\') == std::string_view::npos) return;
+    std::string kept;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '#') {
+        while (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
+        if (i == text.size()) break;
+      }
+      kept.push_back(text[i]);
+    }
+    if (auto checked = check_escapes(kept); !checked) fail_at(checked.error().message, start, end);
+  }
+
+  // Counts the brackets open while one is being read.
+  class Bracket {
+   public:
+    explicit Bracket(Parser& p) : p_(p) { ++p_.brackets_; }
+    ~Bracket() { --p_.brackets_; }
+
+   private:
+    Parser& p_;
+  };
+
+  // While a statement's top-level elements may be read first as
+  // assignment targets, their primaries' atoms `first_levels` (the first
+  // element) or `rest_levels` below the current level. A starred element
+  // is read as a star_target two rules deeper, the first one as that of
+  // star_targets at `star_first_levels`.
+  static constexpr int kNoTargets = std::numeric_limits<int>::max();
+  struct Targets {
+    int first = kNoTargets;       // the atom levels of the first element's primary,
+    int rest = kNoTargets;        // of the later ones'
+    int star_first = kNoTargets;  // and of the first one's after a '*'
+    uint32_t element = std::numeric_limits<uint32_t>::max();  // the current one's
+    int level = kNoTargets;
+  };
+
+  class TargetReading {
+   public:
+    TargetReading(Parser& p, int first_levels, int rest_levels, int star_first_levels)
+        : p_(p), outer_(p.targets_) {
+      if (first_levels == kNoTargets) {
+        p_.targets_ = Targets{};
+      } else {
+        p_.targets_ = Targets{p_.stack_ + first_levels, p_.stack_ + rest_levels,
+                              p_.stack_ + star_first_levels + 2};
+      }
+    }
+    ~TargetReading() { p_.targets_ = outer_; }
+
+   private:
+    Parser& p_;
+    const Targets outer_;
+  };
+
+  // The element starting here, or after its '*', is read as a target first
+  // at `level`.
+  void mark_element(int level) {
+    targets_.element = at(K::Star) ? t_.peek(1).start : cur().start;
+    targets_.level = level;
+  }
+
+  // A parenthesis at the current token whose content CPython reads first
+  // elsewhere: its expressions as if asked for `levels` below the current
+  // level (kNoParen: no such parenthesis).
+  static constexpr int kNoParen = std::numeric_limits<int>::min();
+  class ParenReading {
+   public:
+    ParenReading(Parser& p, int levels) : p_(p), paren_(p.paren_), paren_level_(p.paren_level_) {
+      if (levels == kNoParen) return;
+      p_.paren_ = p_.cur().start;
+      p_.paren_level_ = p_.stack_ + levels;
+    }
+    ~ParenReading() {
+      p_.paren_ = paren_;
+      p_.paren_level_ = paren_level_;
+    }
+
+   private:
+    Parser& p_;
+    uint32_t paren_;
+    int paren_level_;
+  };
+
   TokenBuffer t_;
   int stack_ = 0;
+  bool too_complex_ = false;
+  Targets targets_;
+  // A parenthesis whose content is read at paren_level_, if any.
+  uint32_t paren_ = std::numeric_limits<uint32_t>::max();
+  int paren_level_ = 0;
   int blocks_ = 0;
+  int brackets_ = 0;
+  // The brackets open where the innermost replacement field's expression
+  // starts, or -1 outside of one, and where that expression's first `!=`
+  // outside brackets starts.
+  int field_brackets_ = -1;
+  uint32_t field_bang_ = std::numeric_limits<uint32_t>::max();
 };
 
 }  // namespace

@@ -507,6 +507,83 @@ TEST(ParseModule, RejectsInvalidPython) {
   }
 }
 
+// CPython's parser reads `(a)` as the whole target of an annotation before
+// it tries `(a).b`, so a parenthesised name, attribute or subscript cannot
+// begin a longer annotated target.
+TEST(ParseModule, AnnotationTargetsWithAParenthesisedPrimary) {
+  for (const char* source :
+       {"(a.b): int\n", "((a).b): int\n", "(((a))): int\n", "((a)[0]): int\n", "[e][0]: int\n",
+        "(e,)[0]: int\n", "(*a,)[0]: int\n", "(a:=1)[0]: int\n", "(yield)[0]: int\n",
+        "(a for b in c)[0]: int\n", "(a.b(c)).d: int\n", "(1).b: int\n", "(a).b = 1\n",
+        "(a)[0] += 1\n", "del (a).b\n", "for (a)[0] in b: pass\n", "match(x).y: int\n"}) {
+    EXPECT_TRUE(parse_module(source).has_value()) << source;
+  }
+  for (const char* source : {"(a)[0]: int\n", "(a).b: int\n", "((a)).b: int\n", "((a).b).c: int\n",
+                             "(f().b).c: int\n", "(a)(b).c: int\n", "(a)[0][1]: int\n",
+                             "(match)[0]: int\n", "(a) [0]: int = 5\n", "([a][0]).b: int\n"}) {
+    auto module = parse_module(source);
+    ASSERT_FALSE(module.has_value()) << source;
+    EXPECT_EQ(module.error().message, "illegal target for annotation") << source;
+  }
+}
+
+// `_` is the wildcard wherever a pattern starts, so it begins no value or
+// class pattern, and right after positional patterns not even `_=`.
+TEST(ParseModule, WildcardBeginsNoLongerPattern) {
+  for (const char* pattern :
+       {"_ | b", "b | _", "_ as y", "(_)", "[*_, _]", "_, _", "x._", "a._.b", "C._()", "{_.x: 1}",
+        "C(_=1)", "C(_=1, _=2)", "C(a, b=1, _=2)", "C(a, _)", "C(_, a)", "C(a, _ as b)"}) {
+    const std::string source = std::string("match x:\n case ") + pattern + ": pass\n";
+    EXPECT_TRUE(parse_module(source).has_value()) << pattern;
+  }
+  for (const char* pattern :
+       {"_.x", "_()", "_.C()", "_[0]", "_ .x", "_.x | b", "_.x as y", "[_.x]", "{'a': _.x}",
+        "(_).x", "C(_.x)", "C(_(), 1)", "C(a, _=1)", "C(_, _=1)", "C(a, _ = 1)"}) {
+    const std::string source = std::string("match x:\n case ") + pattern + ": pass\n";
+    EXPECT_FALSE(parse_module(source).has_value()) << pattern;
+  }
+}
+
+// The text of a `{x=}` field is decoded as a literal part of the enclosing
+// string, unless that string is raw, in CPython 3.13; the text of fields
+// nested in a format spec is not.
+TEST(ParseModule, DebugFieldTextIsDecodedLikeTheString) {
+  for (const char* source :
+       {R"(f'{r"\x"}')", R"(rf'{r"\x"=}')", R"(Rf'{b"\N{x}"=}')", R"(f'{b"\U0010FFFF"=}')",
+        R"(f'{b"\N{EM DASH}" = }')", R"(f'{b"\777\q"=}')", R"(f'{r"\\x"=}')", R"(f'{x:{r"\x"=}}')",
+        R"(f'{rf"{r"\x"=}"}')",
+        // A comment is cut out of the text up to its line end, quotes or not.
+        R"(f'{r"#\x"=}')", "f'''{x # \\x\n=}'''", "f'''{x # \\N{xx}\n=}'''",
+        // The text ends at the first '!' outside brackets, a `!=` one too.
+        R"(f'{a!=b"\N{x}"=}')", R"(f'{a if b!=c else b"\N{x}"=}')"}) {
+    EXPECT_TRUE(parse_module(source).has_value()) << source;
+  }
+  for (const char* source :
+       {R"(f'{r"\x"=}')", R"(f'{b"\N{x}"=}')", R"(f'{r"\x"=!r}')", R"(f'{r"\x"=:>10}')",
+        R"(f'{r"\x" = }')", R"(f'{b"\u12"=}')", R"(f'{b"\U00110000"=}')", R"(f'{b"\N{a.b}"=}')",
+        R"(f'{b"\N"=}')", R"(f'{f"{r"\x"=}"}')", R"(rf'{f"{r"\x"=}"}')", "f'''{r\"\\x\" # c\n=}'''",
+        R"(t'{r"\x"=}')", R"(f'{(a!=b"\N{x}")=}')", R"(f'{[a!=1, b"\N{x}"]=}')",
+        R"(f'{b"\N{x}"!=a=}')"}) {
+    EXPECT_FALSE(parse_module(source).has_value()) << source;
+  }
+}
+
+// Outside brackets a replacement field's colon starts the format spec, so a
+// lambda there can never be completed.
+TEST(ParseModule, LambdaInAReplacementFieldNeedsBrackets) {
+  for (const char* source :
+       {"f'{(lambda:{1})}'", "f'{x:{(lambda:1)}}'", "f'{[lambda:1]}'", "f'{f(lambda:1)}'",
+        "f'{a[lambda:1]}'", "f'{ {lambda:1} }'", R"(f'{(f"{1}", lambda:1)}')"}) {
+    EXPECT_TRUE(parse_module(source).has_value()) << source;
+  }
+  for (const char* source :
+       {"f'{lambda:{1}}'", "f'{ lambda x:{}}'", "f'{lambda:1}'", "f'{x:{lambda:{1}}}'",
+        "f'{3, lambda:{1}}'", "f'{a if b else lambda:{1}}'", "f'{yield lambda:{1}}'",
+        R"(f'{f"{lambda:1}"}')", "t'{lambda:{1}}'"}) {
+    EXPECT_FALSE(parse_module(source).has_value()) << source;
+  }
+}
+
 TEST(ParseModule, ErrorNamesTheOffendingTokens) {
   auto error = parse_module("x = (1 2)\n").error();
   EXPECT_EQ(error.message, "invalid syntax");
@@ -587,6 +664,72 @@ TEST(ParseModule, DeepNestingUpToCPythonsLimits) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_module(c.source).has_value(), c.valid) << c.source.substr(0, 40);
+  }
+}
+
+// CPython's parser gives up when its rule calls nest 6000 deep, counting
+// the rules enclosing an expression; we stop at the same place in everyday
+// statements. Each source is accepted at the last `n` CPython 3.13 accepts
+// and rejected one further.
+TEST(ParseModule, StackDepthStopsWhereCPythonsDoes) {
+  using Source = std::string (*)(int);
+  struct Limit {
+    Source source;
+    int last;
+  };
+  const Limit limits[] = {
+      {[](int n) { return repeat("-", n) + "x\n"; }, 5969},
+      {[](int n) { return repeat("-", n) + "1\n"; }, 5968},  // the atom's look-ahead
+      {[](int n) { return repeat("~", n) + "x\n"; }, 5969},
+      {[](int n) { return repeat("not ", n) + "x\n"; }, 5969},
+      {[](int n) { return repeat("lambda: ", n) + "x\n"; }, 2984},
+      {[](int n) { return repeat("x**", n) + "x\n"; }, 2984},
+      {[](int n) { return repeat("1 if 1 else ", n) + "x\n"; }, 5969},
+      {[](int n) { return repeat("lambda a=", n) + "1" + repeat(": 1", n) + "\n"; }, 746},
+      {[](int n) { return "def f():\n " + repeat("-", n) + "x\n"; }, 5962},
+      {[](int n) { return "def f(): " + repeat("-", n) + "x\n"; }, 5965},
+      {[](int n) { return "try: pass\nexcept:\n " + repeat("-", n) + "x\n"; }, 5961},
+      {[](int n) { return "match x:\n case 1:\n  " + repeat("-", n) + "x\n"; }, 5961},
+      {[](int n) { return "if a: pass\n" + repeat("elif b: pass\n", n); }, 5965},
+      {[](int n) { return "def f():\n if a: pass\n" + repeat(" elif b: pass\n", n); }, 5958},
+      {[](int n) { return "if a: pass\n" + repeat("elif b: a = 1\n", n); }, 5963},
+      {[](int n) { return "if " + repeat("-", n) + "x: pass\n"; }, 5970},
+      {[](int n) { return "return " + repeat("-", n) + "x\n"; }, 5968},
+      {[](int n) { return "y = " + repeat("-", n) + "x\n"; }, 5967},
+      {[](int n) { return "pass; " + repeat("-", n) + "x\n"; }, 5967},
+      {[](int n) { return "a, " + repeat("-", n) + "x\n"; }, 5967},
+      {[](int n) { return "*" + repeat("-", n) + "x,\n"; }, 5974},
+      {[](int n) { return "@" + repeat("-", n) + "x\ndef f(): pass\n"; }, 5967},
+      {[](int n) { return "def f(a=" + repeat("-", n) + "x): pass\n"; }, 5964},
+      {[](int n) { return "lambda a=" + repeat("-", n) + "x: 1\n"; }, 5961},
+      {[](int n) { return "with (" + repeat("-", n) + "x): pass\n"; }, 5969},
+      // Read first as assignment targets, a statement's primaries stand
+      // shallower than where the expression statement reads them.
+      {[](int n) { return "f(" + repeat("-", n) + "x)\n"; }, 5964},
+      {[](int n) { return "f(a=" + repeat("-", n) + "x)\n"; }, 5961},
+      {[](int n) { return "a[" + repeat("-", n) + "x]\n"; }, 5964},
+      {[](int n) { return "[" + repeat("-", n) + "x]\n"; }, 5959},
+      {[](int n) { return "(" + repeat("-", n) + "x)\n"; }, 5960},
+      {[](int n) { return "y = (" + repeat("-", n) + "x)\n"; }, 5957},
+      {[](int n) { return "f'{" + repeat("-", n) + "x}'\n"; }, 5955},
+      {[](int n) { return "[a for a in " + repeat("-", n) + "x]\n"; }, 5961},
+      // Nested brackets, each holding a comparison or more.
+      {[](int n) { return repeat("(a<", n) + "x" + repeat(")", n) + "\n"; }, 193},
+      {[](int n) { return repeat("[a<", n) + "x" + repeat("]", n) + "\n"; }, 187},
+      {[](int n) { return repeat("(a or ", n) + "x" + repeat(")", n) + "\n"; }, 199},
+      {[](int n) { return repeat("2**(", n) + "x" + repeat(")", n) + "\n"; }, 198},
+      {[](int n) { return repeat("(lambda: ", n) + "x" + repeat(")", n) + "\n"; }, 199},
+      {[](int n) { return "y = " + repeat("(a<", n) + "x" + repeat(")", n) + "\n"; }, 193},
+      {[](int n) { return repeat("{(a<", n) + "x" + repeat("): 1}", n) + "\n"; }, 99},
+      {[](int n) { return repeat("[(a<{a<", n) + "x" + repeat("})]", n) + "\n"; }, 65},
+  };
+  for (const Limit& limit : limits) {
+    const std::string accepted = limit.source(limit.last);
+    EXPECT_TRUE(parse_module(accepted).has_value()) << accepted.substr(0, 60);
+    const std::string rejected = limit.source(limit.last + 1);
+    auto module = parse_module(rejected);
+    ASSERT_FALSE(module.has_value()) << rejected.substr(0, 60);
+    EXPECT_EQ(module.error().message, "too complex to parse") << rejected.substr(0, 60);
   }
 }
 

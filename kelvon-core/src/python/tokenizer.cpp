@@ -136,6 +136,74 @@ std::string hex_code_point(char32_t c) {
 
 char closing_for(char open) { return open == '(' ? ')' : open == '[' ? ']' : '}'; }
 
+// Where an escape sequence ends, or why it is malformed.
+struct Escape {
+  uint32_t end = 0;  // past the escape, or past the bad part of it
+  const char* error = nullptr;
+};
+
+// Reads the escape sequence at `p` (a backslash) of `s`, in a literal that
+// is not raw. Unknown escapes are only warnings in Python; malformed \x,
+// \u, \U and \N are errors.
+Escape read_escape(std::string_view s, uint32_t p, bool bytes_literal) {
+  const auto size = static_cast<uint32_t>(s.size());
+  const auto at = [&](uint32_t i) -> unsigned char {
+    return i < size ? static_cast<unsigned char>(s[i]) : 0;
+  };
+  const auto fail = [](const char* message, uint32_t end) { return Escape{end, message}; };
+  const auto hex_run = [&](uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!is_hex(at(p + 2 + i))) return false;
+    }
+    return true;
+  };
+  const unsigned char c = at(p + 1);
+  if (c == '\n') return Escape{p + 2};
+  if (c == '\r') return Escape{p + (at(p + 2) == '\n' ? 3u : 2u)};
+  if (c == 'x') {
+    if (!hex_run(2)) {
+      return fail(bytes_literal ? "(value error) invalid \\x escape"
+                                : "(unicode error) truncated \\xXX escape",
+                  p + 2);
+    }
+    return Escape{p + 4};
+  }
+  if (!bytes_literal && (c == 'u' || c == 'U')) {
+    const uint32_t count = c == 'u' ? 4 : 8;
+    if (!hex_run(count)) {
+      return fail(c == 'u' ? "(unicode error) truncated \\uXXXX escape"
+                           : "(unicode error) truncated \\UXXXXXXXX escape",
+                  p + 2);
+    }
+    if (c == 'U') {
+      uint32_t value = 0;
+      for (uint32_t i = 0; i < 8; ++i) {
+        const unsigned char h = at(p + 2 + i);
+        value = value * 16 + (is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
+        if (value > 0x10FFFF) return fail("(unicode error) illegal Unicode character", p + 10);
+      }
+    }
+    return Escape{p + 2 + count};
+  }
+  if (!bytes_literal && c == 'N') {
+    uint32_t q = p + 2;
+    bool ok = at(q) == '{';
+    if (ok) {
+      ++q;
+      while (is_ident_char(at(q)) || at(q) == ' ' || at(q) == '-') ++q;
+      ok = at(q) == '}' && q > p + 3;
+    }
+    if (!ok) return fail("(unicode error) malformed \\N character escape", q);
+    if (!is_unicode_character_name(s.substr(p + 3, q - p - 3))) {
+      return fail("(unicode error) unknown Unicode character name", q + 1);
+    }
+    return Escape{q + 1};
+  }
+  // A non-ASCII character after the backslash is checked by the caller.
+  if (c >= 0x80 || p + 1 >= size) return Escape{p + 1};
+  return Escape{p + 2};
+}
+
 }  // namespace
 
 Tokenizer::Tokenizer(std::string_view source) : source_(source) {
@@ -248,9 +316,10 @@ bool Tokenizer::read_indentation(Token& token) {
     uint32_t line_start = pos_;
     uint32_t column = 0, alt_column = 0;
     // A backslash continuation inside the indentation: the column where the
-    // first one stands (when not at the margin) is the line's indentation.
+    // first one stands (when not at the margin) is the line's indentation,
+    // in both counts, so tabs before it count as 8 columns in each.
     bool continued = false;
-    uint32_t continued_column = 0, continued_alt_column = 0;
+    uint32_t continued_column = 0;
     for (;;) {
       unsigned char c = at(pos_);
       if (pos_ >= size_) break;
@@ -266,7 +335,6 @@ bool Tokenizer::read_indentation(Token& token) {
         if (!continued && column != 0) {
           continued = true;
           continued_column = column;
-          continued_alt_column = alt_column;
         }
         pos_ += line_end_length(pos_ + 1);
         if (pos_ + 1 >= size_) return fail("unexpected EOF while parsing", pos_, pos_ + 1);
@@ -283,10 +351,7 @@ bool Tokenizer::read_indentation(Token& token) {
       continue;
     }
     at_line_start_ = false;
-    if (continued) {
-      column = continued_column;
-      alt_column = continued_alt_column;
-    }
+    if (continued) column = alt_column = continued_column;
     static constexpr const char* kTabError = "inconsistent use of tabs and spaces in indentation";
     uint32_t top = indent_columns_[indent_depth_];
     if (column == top) {
@@ -534,77 +599,56 @@ Token Tokenizer::read_number(uint32_t start) {
     ++p;
     return finish("imaginary");
   }
-  if (leading_zero && !is_float) {
+  if (is_float) return finish("decimal");
+  // An 'e' that starts no exponent is left to the keyword check: CPython
+  // backs off at `else` there (`1 if 09else 2`) before it looks at zeros.
+  if (leading_zero && (at(p) | 0x20) != 'e') {
     return error(
         "leading zeros in decimal integer literals are not permitted; use an 0o prefix for octal "
         "integers",
         start, p);
   }
-  return finish("decimal");
+  const Token token = finish("decimal");
+  if (p - start > kMaxIntDigits && !error_) {
+    // CPython converts the literal to an int, which refuses more digits
+    // than its limit; underscores and leading zeros do not count.
+    uint32_t count = 0;
+    for (uint32_t i = start; i < p; ++i) {
+      if (is_digit(at(i)) && (count > 0 || at(i) != '0')) ++count;
+    }
+    if (count > kMaxIntDigits) {
+      return error("Exceeds the limit (4300 digits) for integer string conversion: value has " +
+                       std::to_string(count) +
+                       " digits; use sys.set_int_max_str_digits() to increase the limit - "
+                       "Consider hexadecimal for huge integer literals to avoid decimal "
+                       "conversion limits.",
+                   start, p);
+    }
+  }
+  return token;
 }
 
-// Skips the escape sequence at `p` (a backslash) in a literal that is not
-// raw. Unknown escapes are only warnings in Python; malformed \x, \u, \U
-// and \N are errors.
 bool Tokenizer::skip_escape(uint32_t& p, bool bytes_literal) {
-  auto fail = [&](const char* message, uint32_t from, uint32_t to) {
-    error(message, from, to);
+  const Escape escape = read_escape(source_.substr(0, size_), p, bytes_literal);
+  if (escape.error != nullptr) {
+    error(escape.error, p, escape.end);
     return false;
-  };
-  uint32_t start = p;
-  unsigned char c = at(p + 1);
-  auto hex_run = [&](uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-      if (!is_hex(at(p + 2 + i))) return false;
-    }
-    return true;
-  };
-  if (uint32_t length = line_end_length(p + 1)) {
-    p += 1 + length;
-  } else if (c == 'x') {
-    if (!hex_run(2)) {
-      return fail(bytes_literal ? "(value error) invalid \\x escape"
-                                 : "(unicode error) truncated \\xXX escape",
-                   start, p + 2);
-    }
-    p += 4;
-  } else if (!bytes_literal && (c == 'u' || c == 'U')) {
-    uint32_t count = c == 'u' ? 4 : 8;
-    if (!hex_run(count)) {
-      return fail(c == 'u' ? "(unicode error) truncated \\uXXXX escape"
-                            : "(unicode error) truncated \\UXXXXXXXX escape",
-                   start, p + 2);
-    }
-    if (c == 'U') {
-      uint32_t value = 0;
-      for (uint32_t i = 0; i < 8; ++i) {
-        unsigned char h = at(p + 2 + i);
-        value = value * 16 + (is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
-        if (value > 0x10FFFF)
-          return fail("(unicode error) illegal Unicode character", start, p + 10);
-      }
-    }
-    p += 2 + count;
-  } else if (!bytes_literal && c == 'N') {
-    uint32_t q = p + 2;
-    bool ok = at(q) == '{';
-    if (ok) {
-      ++q;
-      while (is_ident_char(at(q)) || at(q) == ' ' || at(q) == '-') ++q;
-      ok = at(q) == '}' && q > p + 3;
-    }
-    if (!ok) return fail("(unicode error) malformed \\N character escape", start, q);
-    if (!is_unicode_character_name(source_.substr(p + 3, q - p - 3))) {
-      return fail("(unicode error) unknown Unicode character name", start, q + 1);
-    }
-    p = q + 1;
-  } else if (c >= 0x80 || p + 1 >= size_) {
-    // The character after the backslash is checked by the caller.
-    p += 1;
-  } else {
-    p += 2;
   }
+  p = escape.end;
   return true;
+}
+
+std::expected<void, SyntaxError> check_escapes(std::string_view text) {
+  for (uint32_t p = 0; p < text.size();) {
+    if (text[p] != '\\') {
+      ++p;
+      continue;
+    }
+    const Escape escape = read_escape(text, p, false);
+    if (escape.error != nullptr) return std::unexpected(SyntaxError{escape.error, p, escape.end});
+    p = escape.end;
+  }
+  return {};
 }
 
 Token Tokenizer::unterminated(uint32_t start, uint32_t at_offset, bool triple, const char* kind) {

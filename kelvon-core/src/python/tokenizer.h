@@ -119,6 +119,8 @@ class Tokenizer {
   static constexpr int kMaxBrackets = 200;
   static constexpr int kMaxStrings = 149;
   static constexpr int kMaxIndent = 100;
+  // CPython's default limit on the digits of a decimal integer literal.
+  static constexpr uint32_t kMaxIntDigits = 4300;
 
   // True when a token was produced (an error is one).
   bool read_indentation(Token& token);
@@ -133,7 +135,8 @@ class Tokenizer {
   Token push_bracket(char kind, uint32_t start, TokenKind token);
   Token close_bracket(char kind, uint32_t start, TokenKind token);
   Token open_field(uint32_t start, uint8_t level);
-  // False on an error, which is then held.
+  // Skips the escape sequence at `p` (a backslash) in a literal that is not
+  // raw. False on an error, which is then held.
   bool skip_escape(uint32_t& p, bool bytes_literal);
   // Holds the error and ends the stream; the token to return for it.
   Token error(std::string message, uint32_t start, uint32_t end);
@@ -173,5 +176,11 @@ class Tokenizer {
   uint32_t indent_alt_columns_[kMaxIndent + 1] = {};
   Frame frames_[kMaxBrackets + kMaxStrings + 1];
 };
+
+// Checks the escape sequences of `text` read as the body of a string
+// literal that is neither raw nor bytes. Fails on the first malformed one
+// (a truncated \x, \u or \U, a code point beyond U+10FFFF, a bad \N{...}),
+// with its range in `text`.
+std::expected<void, SyntaxError> check_escapes(std::string_view text);
 
 }  // namespace kelvon::python

@@ -152,6 +152,10 @@ TEST(Tokenizer, IndentationColumns) {
       {"if x:\n  \\\n    y\n  z\n", "if x : NEWLINE INDENT y NEWLINE z NEWLINE DEDENT EOF"},
       {"if x:\n\\\n    y\n    z\n", "if x : NEWLINE INDENT y NEWLINE z NEWLINE DEDENT EOF"},
       {"if x:\n    \\\n\n    b", "if x : NEWLINE INDENT b NEWLINE DEDENT EOF"},
+      // There tabs count as 8 columns for the tab check too, as in CPython.
+      {"if 1:\n        x\n\t\\\ny\n", "if 1 : NEWLINE INDENT x NEWLINE y NEWLINE DEDENT EOF"},
+      {"if 1:\n        x\n\t\\\n\t\\\ny\n", "if 1 : NEWLINE INDENT x NEWLINE y NEWLINE DEDENT EOF"},
+      {"if 1:\n\t\\\n  y\n", "if 1 : NEWLINE INDENT y NEWLINE DEDENT EOF"},
   });
 }
 
@@ -162,6 +166,12 @@ TEST(Tokenizer, IndentationErrors) {
       {"if x:\n  \ta\n\t  b\n", "inconsistent use of tabs and spaces in indentation"},
       {"if x:\n    a\n  b\n", "unindent does not match any outer indentation level"},
       {"if x:\n    a\n    \\\n", "unexpected EOF while parsing"},
+      // A continuation in the indentation measures tabs as 8 columns in both
+      // counts, so these no longer match the tab-indented line before.
+      {"if 1:\n\tx\n\t\\\ny\n", "inconsistent use of tabs and spaces in indentation"},
+      {"if 1:\n\tx\n\t\\\n\ty\n", "inconsistent use of tabs and spaces in indentation"},
+      {"if 1:\n\tif 2:\n\t\tx\n\t\\\ny\n", "inconsistent use of tabs and spaces in indentation"},
+      {"if 1:\n        \\\n\ty\n\tz\n", "inconsistent use of tabs and spaces in indentation"},
   });
   auto nested = [](int levels) {
     std::string source;
@@ -220,7 +230,37 @@ TEST(Tokenizer, NumberForms) {
       {"0_7",
        "leading zeros in decimal integer literals are not permitted; use an 0o prefix for octal "
        "integers"},
+      {"09 if 1 else 2",
+       "leading zeros in decimal integer literals are not permitted; use an 0o prefix for octal "
+       "integers"},
+      // An 'e' after leading zeros that begins no exponent nor `else`.
+      {"09e", "invalid decimal literal"},
+      {"09e+", "invalid decimal literal"},
+      {"09Else", "invalid decimal literal"},
+      {"09el", "invalid decimal literal"},
   });
+}
+
+// CPython converts decimal integer literals to int, which refuses more than
+// 4300 digits; its other literals have no such limit.
+TEST(Tokenizer, DecimalIntegerDigitLimit) {
+  const std::string many(4301, '1');
+  const std::string error =
+      "Exceeds the limit (4300 digits) for integer string conversion: value has 4301 digits; use "
+      "sys.set_int_max_str_digits() to increase the limit - Consider hexadecimal for huge "
+      "integer literals to avoid decimal conversion limits.";
+  expect_errors({
+      {many, error},
+      {"1_" + many.substr(1), error},  // underscores do not count
+      {"x = [" + many + "]", error},
+      {"1 if " + many + "else 2", error},
+  });
+  for (const std::string& number :
+       {many.substr(1), std::string(5000, '0'), std::string(5000, '0') + ".5", many + ".0",
+        many + "j", many + "e5", "0x" + std::string(5000, 'f'), "0b" + many, "0o" + many,
+        std::string(100, '0') + many.substr(1) + ".5"}) {
+    EXPECT_EQ(first_error(number), "") << number.substr(0, 20);
+  }
 }
 
 TEST(Tokenizer, NumberTouchingAKeyword) {
@@ -229,6 +269,12 @@ TEST(Tokenizer, NumberTouchingAKeyword) {
       {"1if x else y", "1 if x else y NEWLINE EOF"},
       {"0x1for x", "0x1f or x NEWLINE EOF"},
       {"1 if 1else 2", "1 if 1 else 2 NEWLINE EOF"},
+      // After leading zeros CPython reads the 'e' as an exponent's start,
+      // then backs off at `else`.
+      {"1 if 09else 2", "1 if 09 else 2 NEWLINE EOF"},
+      {"1 if 0_7else 2", "1 if 0_7 else 2 NEWLINE EOF"},
+      {"1 if 00else 2", "1 if 00 else 2 NEWLINE EOF"},
+      {"1 if 09e1else 2", "1 if 09e1 else 2 NEWLINE EOF"},
       {"[1in x, 1is y, 1not in z, 0b1and 1, 1jif 1 else 2]",
        "[ 1 in x , 1 is y , 1 not in z , 0b1 and 1 , 1j if 1 else 2 ] NEWLINE EOF"},
   });
@@ -292,6 +338,41 @@ TEST(Tokenizer, CharacterNamesInEscapes) {
   }
   // Not an escape in bytes and raw literals.
   EXPECT_EQ(first_error("b'\\N{NO SUCH NAME}' + r'\\N{NO SUCH NAME}'"), "");
+}
+
+// The check of text taken as the body of a plain string literal, as the text
+// of an f-string's `=` field is.
+TEST(CheckEscapes, MalformedEscapesAndTheirRanges) {
+  struct EscapeCase {
+    const char* text;
+    const char* error;  // "" when the text decodes
+    uint32_t start = 0, end = 0;
+  };
+  const EscapeCase cases[] = {
+      {"plain text", ""},
+      {"b\"\\q \\777 \\N{EM DASH} \\x41 \\u00e9 \\U0010FFFF\"=", ""},
+      {"\\\n\\\r\n\\\r\\\\x\\", ""},  // continuations, an escaped backslash, a final one
+      {"r\"\\x\"=", "(unicode error) truncated \\xXX escape", 2, 4},
+      {"r'\\x4'", "(unicode error) truncated \\xXX escape", 2, 4},
+      {"\\u12", "(unicode error) truncated \\uXXXX escape", 0, 2},
+      {"\\U0011000", "(unicode error) truncated \\UXXXXXXXX escape", 0, 2},
+      {"a\\U00110000", "(unicode error) illegal Unicode character", 1, 11},
+      {"\\N", "(unicode error) malformed \\N character escape", 0, 2},
+      {"\\N{x", "(unicode error) malformed \\N character escape", 0, 4},
+      {"\\N{}", "(unicode error) malformed \\N character escape", 0, 3},
+      {"\\N{x}", "(unicode error) unknown Unicode character name", 0, 5},
+  };
+  for (const EscapeCase& c : cases) {
+    const auto checked = check_escapes(c.text);
+    if (*c.error == 0) {
+      EXPECT_TRUE(checked.has_value()) << c.text << ": " << checked.error().message;
+      continue;
+    }
+    ASSERT_FALSE(checked.has_value()) << c.text;
+    EXPECT_EQ(checked.error().message, c.error) << c.text;
+    EXPECT_EQ(checked.error().start, c.start) << c.text;
+    EXPECT_EQ(checked.error().end, c.end) << c.text;
+  }
 }
 
 TEST(Tokenizer, FormattedStrings) {

@@ -1,0 +1,2 @@
+import a
+(a).b: int

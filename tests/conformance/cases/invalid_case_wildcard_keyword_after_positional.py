@@ -1,0 +1,3 @@
+match x:
+    case C(a, _=1):
+        pass

@@ -1,0 +1,2 @@
+import a
+x = rf'{r"\x"=}' f'{x:{r"\x"=}}' f'{r"\x"}'

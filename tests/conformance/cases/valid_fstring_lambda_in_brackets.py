@@ -1,0 +1,2 @@
+import a
+x = f"{(lambda:{1})}" f"{[lambda: 1]}"

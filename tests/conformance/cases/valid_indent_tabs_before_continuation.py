@@ -1,0 +1,4 @@
+if 1:
+        import a
+	\
+import b
