@@ -1,0 +1,75 @@
+"""Disagreements with CPython 3.13.0 that fuzz.py expects, each with its
+reason. An entry matches a disagreement of its kind when each of its
+patterns is found (re.search) in our message, CPython's message and the
+program text respectively; a pattern left out matches anything.
+
+Entries marked open are faults of our parser being mended: drop each one
+once its class no longer shows up (fuzz.py's long mode names the entries
+that matched nothing).
+"""
+
+import re
+
+# A line whose indentation is followed by a backslash continuation.
+_INDENT_CONTINUED = r"(^|[\r\n])[ \t\f]*\t?[ \t\f]*\\(\r\n|\r|\n)"
+
+# A pattern that begins with the wildcard and goes on: `_.x`, `_(`, `_=`.
+_WILDCARD_BEGINS = r"(?s)\bcase\b.*(?<![\w.])_[\s\\]*(#[^\n]*\n[\s\\]*)*[.(=]"
+
+ACCEPTED = "accepted by kelvon only"
+REJECTED = "rejected by kelvon only"
+
+KNOWN = [
+    # CPython 3.13.0 fails on valid syntax with errors other than syntax
+    # errors; we keep accepting these programs.
+    dict(kind=ACCEPTED, python=r"^ValueError: field 'value' is required for Constant",
+         reason="CPython 3.13.0 defect: a debug field inside a nested format spec "
+                "(F\"{x:{y:{z=}}}\") builds a tree it then refuses"),
+    dict(kind=ACCEPTED, python=r"^UnicodeDecodeError: 'unicodeescape' codec",
+         reason="CPython 3.13.0 defect: a raw f-string's format spec with a backslash "
+                "(rf\"{x:\\x}\") is decoded as if it were not raw"),
+
+    # Open faults of our parser.
+    dict(kind=REJECTED, kelvon=r"^leading zeros in decimal integer literals", text=r"\b0[0-9_]*else",
+         open=True, reason="open: a decimal literal with leading zeros right before `else` "
+                           "(`1 if 09else 2`) is valid"),
+    dict(kind=REJECTED, kelvon=r"^inconsistent use of tabs and spaces", text=_INDENT_CONTINUED,
+         open=True, reason="open: whitespace before a backslash at the start of a line is "
+                           "measured with tabs as 8 for both counts"),
+    dict(kind=ACCEPTED, python=r"^TabError", text=_INDENT_CONTINUED, open=True,
+         reason="open: whitespace before a backslash at the start of a line is measured with "
+                "tabs as 8 for both counts"),
+    dict(kind=ACCEPTED, python=r"illegal target for annotation", text=r"\)\s*[.\[]", open=True,
+         reason="open: an annotation target whose primary is parenthesised (`(a).b: int`)"),
+    dict(kind=ACCEPTED, python=r"^SyntaxError: invalid syntax", text=_WILDCARD_BEGINS,
+         open=True, reason="open: the wildcard `_` beginning a longer pattern (`case _.x:`, "
+                           "`case _():`, `case C(a, _=1):`)"),
+    dict(kind=ACCEPTED, python=r"\(unicode error\)", text=r"=\s*(![rsa]\s*)?(:[^{}]*)?\}", open=True,
+         reason="open: the text of an `=` debug field is decoded with the enclosing f-string "
+                "when that one is not raw"),
+    dict(kind=ACCEPTED, python=r"f-string: expecting '=', or '!', or ':', or '}'",
+         text=r"\{\s*lambda\b", open=True,
+         reason="open: an unparenthesised lambda as an f-string field (`f\"{lambda:{1}}\"`)"),
+    dict(kind=ACCEPTED, python=r"Exceeds the limit \(4300 digits\)", open=True,
+         reason="open: a decimal integer literal of more than 4300 digits"),
+    dict(kind=ACCEPTED, python=r"^MemoryError: Parser stack overflowed", open=True,
+         reason="open: CPython's parser stack runs out a little before our depth limits"),
+]
+
+
+def match(disagreement):
+    """The first entry that matches `disagreement`, or None."""
+    for entry in KNOWN:
+        if entry["kind"] != disagreement["kind"]:
+            continue
+        if all(entry.get(field) is None or re.search(entry[field], disagreement[source])
+               for field, source in (("kelvon", "kelvon"), ("python", "python"),
+                                     ("text", "text"))):
+            return entry
+    return None
+
+
+def unused(disagreements):
+    """The entries that match none of `disagreements`."""
+    used = {id(match(d)) for d in disagreements}
+    return [e for e in KNOWN if id(e) not in used]
