@@ -210,7 +210,7 @@ def run_batch(seed, start, count, scratch):
 _TOKEN = re.compile(r"\w+|[ \t\f]+|\r\n|.", re.S)
 
 
-def minimize(text, key, scratch, max_rounds=60, max_batch=2000):
+def minimize(text, key, scratch, max_rounds=60, max_batch=2000, seconds=120):
     """A shorter text that keeps class `key`. It removes spans of lines,
     then of tokens, then of characters, halving the span while none can go.
     Each round checks all spans of the current size in one batch, then as
@@ -219,6 +219,7 @@ def minimize(text, key, scratch, max_rounds=60, max_batch=2000):
     cpu0 = dict(_checker.cpu)
     rounds = 0
     best = text
+    deadline = time.monotonic() + seconds
     for unit in ("line", "token", "char"):
         if unit == "line":
             pieces = best.splitlines(keepends=True)
@@ -227,7 +228,7 @@ def minimize(text, key, scratch, max_rounds=60, max_batch=2000):
         else:
             pieces = list(best)
         chunk = max(1, len(pieces) // 2)
-        while pieces and rounds < max_rounds:
+        while pieces and rounds < max_rounds and time.monotonic() < deadline:
             # Spans overlap by half, so that a construct across two of them
             # can still go in one piece.
             starts = list(range(0, len(pieces), max(1, chunk // 2)))[:max_batch]
@@ -288,74 +289,62 @@ class Report:
         for d in result["found"]:
             self.classes.setdefault(class_key(d), []).append(d)
 
+    def ordered(self):
+        """The classes, numbered: by kind, the largest first."""
+        return list(enumerate(sorted(self.classes.items(),
+                                     key=lambda kv: (kv[0][0], -len(kv[1]), kv[0])), 1))
 
-def run(args, tool, tools):
-    scratch = tempfile.mkdtemp(prefix="kelvon-fuzz-")
-    report = Report()
-    started = time.monotonic()
-    deadline = started + args.minutes * 60 if args.minutes else None
-    limit = args.count if args.count else None
-    next_start = 0
-    pool = concurrent.futures.ProcessPoolExecutor(args.jobs, initializer=_init,
-                                                  initargs=(tool, tools))
-    try:
-        pending = set()
 
-        def submit():
-            nonlocal next_start
-            if limit is not None and next_start >= limit:
-                return False
-            if deadline is not None and time.monotonic() >= deadline:
-                return False
-            size = args.batch if limit is None else min(args.batch, limit - next_start)
-            pending.add(pool.submit(run_batch, args.seed, next_start, size, scratch))
-            next_start += size
-            return True
+def scratch_folder():
+    # Programs are written and removed by the thousand: memory is the place.
+    shm = "/dev/shm"
+    where = shm if os.path.isdir(shm) and os.access(shm, os.W_OK) else None
+    return tempfile.mkdtemp(prefix="kelvon-fuzz-", dir=where)
 
-        for _ in range(args.jobs * 2):
-            submit()
-        last_note = started
-        while pending:
-            done, _ = concurrent.futures.wait(pending,
-                                              return_when=concurrent.futures.FIRST_COMPLETED)
-            for f in done:
-                pending.discard(f)
-                report.add(f.result())
-                submit()
-            if args.progress and time.monotonic() - last_note > 60:
-                last_note = time.monotonic()
-                print("fuzz: %d files, %d disagreements, %.0f s" % (
-                    report.files, sum(len(v) for v in report.classes.values()),
-                    last_note - started), file=sys.stderr, flush=True)
-        checked = time.monotonic()
 
-        # One program of each class to reduce: the shortest. In the short
-        # mode only classes that are not known are worth the time.
-        todo = []
-        for key, items in report.classes.items():
-            for d in items:
-                d["known"] = fuzz_known.match(d)
-            if args.mode == "short" and all(d["known"] for d in items):
-                continue
-            todo.append((key, representative(items)))
-        minimal = {}
-        rounds = 40 if args.mode == "short" else 100
-        futures = {pool.submit(minimize, d["text"], key, scratch, rounds): key
-                   for key, d in todo if args.minimize}
-        for f in concurrent.futures.as_completed(futures):
-            text, rounds, cpu = f.result()
-            minimal[futures[f]] = text
-            report.cpu["minimizer"] += sum(cpu.values())
-    finally:
-        pool.shutdown()
-        shutil.rmtree(scratch, ignore_errors=True)
-    # Everything, the pool's start-up included: the workers and their own
-    # children have all been waited for.
+def total_cpu():
+    """CPU time of this process and of every process it has waited for
+    (the pool's workers and, through them, both sides' runs)."""
     me = resource.getrusage(resource.RUSAGE_SELF)
     children = resource.getrusage(resource.RUSAGE_CHILDREN)
-    report.total_cpu = me.ru_utime + me.ru_stime + children.ru_utime + children.ru_stime
-    wall = time.monotonic() - started
-    return report, minimal, checked - started, wall
+    return me.ru_utime + me.ru_stime + children.ru_utime + children.ru_stime
+
+
+def check_programs(args, pool, scratch, report):
+    started = time.monotonic()
+    deadline = started + args.minutes * 60 if args.minutes else None
+    limit = args.count
+    next_start = 0
+    pending = set()
+
+    def submit():
+        nonlocal next_start
+        if limit is not None and next_start >= limit:
+            return
+        if deadline is not None and time.monotonic() >= deadline:
+            return
+        size = args.batch if limit is None else min(args.batch, limit - next_start)
+        pending.add(pool.submit(run_batch, args.seed, next_start, size, scratch))
+        next_start += size
+
+    for _ in range(args.jobs * 2):
+        submit()
+    last_note = started
+    while pending:
+        done, _ = concurrent.futures.wait(pending, return_when=concurrent.futures.FIRST_COMPLETED)
+        for f in done:
+            pending.discard(f)
+            report.add(f.result())
+            submit()
+        if args.progress and time.monotonic() - last_note > 60:
+            last_note = time.monotonic()
+            print("fuzz: %d files, %d disagreements, %.0f s" % (
+                report.files, sum(len(v) for v in report.classes.values()), last_note - started),
+                file=sys.stderr, flush=True)
+    for items in report.classes.values():
+        for d in items:
+            d["known"] = fuzz_known.match(d)
+    return time.monotonic() - started
 
 
 def representative(items):
@@ -364,73 +353,130 @@ def representative(items):
     return min(new or items, key=lambda d: (len(d["text"]), d["index"]))
 
 
-def print_report(args, report, minimal, check_wall, wall):
+def print_figures(args, report, wall, cpu_total):
     files = report.files
     cpu = report.cpu
-    total = report.total_cpu
-    check_cpu = total - cpu["minimizer"]
     print("fuzz %s: seed %s, %d files, %d jobs" % (args.mode, args.seed, files, args.jobs))
     print("  CPython accepts %d (%.0f%%); %d set apart as 3.14 syntax" % (
         report.accepted, 100.0 * report.accepted / max(files, 1), report.newer))
-    print("  CPU %.1f s (%.2f h), of which generator %.1f, kelvon %.1f, CPython %.1f, "
-          "compare.py %.1f, driver %.1f, minimizer %.1f" % (
-              total, total / 3600, cpu["generator"], cpu["kelvon"], cpu["cpython"],
-              cpu["compare"], cpu["driver"], cpu["minimizer"]))
-    print("  wall %.1f s (checking %.1f s): %.0f files/s, %.0f files per CPU-second" % (
-        wall, check_wall, files / max(check_wall, 1e-9), files / max(check_cpu, 1e-9)))
+    print("  checking: %.1f s wall, %.1f s CPU (%.2f h): %.0f files/s, %.0f files per CPU-second"
+          % (wall, cpu_total, cpu_total / 3600, files / max(wall, 1e-9),
+             files / max(cpu_total, 1e-9)))
+    print("  of which generator %.1f s, kelvon %.1f s, CPython %.1f s, compare.py %.1f s" % (
+        cpu["generator"], cpu["kelvon"], cpu["cpython"], cpu["compare"]))
+
+
+def print_classes(args, report):
+    """Prints every class; returns how many have programs not known."""
     new = 0
-    order = sorted(report.classes.items(), key=lambda kv: (kv[0][0], -len(kv[1])))
-    for n, (key, items) in enumerate(order, 1):
+    for n, (key, items) in report.ordered():
         known = [d["known"] for d in items if d["known"]]
         unknown = len(items) - len(known)
         new += unknown > 0
         kind, ours, theirs = key
-        label = DIRECTIONS.get(kind, kind)
         print()
-        print("class %d: %s, %d files%s" % (n, label, len(items), (
+        print("class %d: %s, %d files%s" % (n, DIRECTIONS.get(kind, kind), len(items), (
             "" if not known else ", %d known: %s" % (len(known), known[0]["reason"]))))
         if unknown:
             print("  NEW: %d files not in the known list" % unknown)
         if kind == "imports differ":
             print("  differing fields: %s" % ours)
+            print("  %s" % items[0]["detail"])
         else:
             print("  kelvon: %s" % items[0]["kelvon"])
             print("  python: %s" % items[0]["python"])
-        if kind == "imports differ":
-            print("  %s" % items[0]["detail"])
         shortest = representative(items)
-        if key in minimal:
-            print("  minimal: %s" % compact(minimal[key]))
         print("  program: %s" % compact(shortest["text"], 300))
         print("  reproduce: pygen.py --seed %s --index %d" % (args.seed, shortest["index"]))
+        if args.out:
+            pygen.write(os.path.join(args.out, "class%02d.py" % n), shortest["text"])
+    sys.stdout.flush()
+    return new
+
+
+def reduce_classes(args, pool, scratch, report):
+    """Reduces one program of each class (in the short mode, of each class
+    with programs not known) and prints the minimal texts as they come."""
+    number = {key: n for n, (key, _) in report.ordered()}
+    todo = [(key, representative(items)) for key, items in report.classes.items()
+            if args.mode != "short" or not all(d["known"] for d in items)]
+    todo.sort(key=lambda t: len(t[1]["text"]))
+    rounds, seconds = (40, 30) if args.mode == "short" else (100, 120)
+    futures = {}
+    for key, d in todo:
+        batch = 2000 if len(d["text"]) < 2000 else 200
+        futures[pool.submit(minimize, d["text"], key, scratch, rounds, batch, seconds)] = key
+    minimal = {}
+    if futures:
+        print()
+    for f in concurrent.futures.as_completed(futures):
+        key = futures[f]
+        text, _, cpu = f.result()
+        minimal[key] = text
+        report.cpu["minimizer"] += sum(cpu.values())
+        print("class %d minimal: %s" % (number[key], compact(text)), flush=True)
+        if args.out:
+            pygen.write(os.path.join(args.out, "class%02d-min.py" % number[key]), text)
+    return minimal
+
+
+def write_summary(args, report, minimal, wall, cpu_total):
+    classes = []
+    for n, (key, items) in report.ordered():
+        shortest = representative(items)
+        classes.append({"class": n, "kind": key[0], "kelvon": items[0]["kelvon"],
+                        "python": items[0]["python"], "detail": items[0]["detail"],
+                        "files": len(items), "known": [bool(d["known"]) for d in items].count(True),
+                        "reason": (items[0]["known"] or {}).get("reason"),
+                        "minimal": minimal.get(key), "index": shortest["index"]})
+    with open(os.path.join(args.out, "summary.json"), "w") as f:
+        json.dump({"seed": args.seed, "files": report.files, "accepted": report.accepted,
+                   "cpu_seconds": cpu_total, "wall_seconds": wall, "cpu": report.cpu,
+                   "classes": classes}, f, indent=1)
+
+
+def run(args, tool, tools):
+    scratch = scratch_folder()
+    report = Report()
+    started = time.monotonic()
     if args.out:
         os.makedirs(args.out, exist_ok=True)
-        summary = []
-        for n, (key, items) in enumerate(order, 1):
-            shortest = representative(items)
-            pygen.write(os.path.join(args.out, "class%02d.py" % n), shortest["text"])
-            if key in minimal:
-                pygen.write(os.path.join(args.out, "class%02d-min.py" % n), minimal[key])
-            summary.append({"class": n, "kind": key[0], "kelvon": items[0]["kelvon"],
-                            "python": items[0]["python"], "files": len(items),
-                            "known": bool(items[0]["known"]), "minimal": minimal.get(key),
-                            "index": shortest["index"]})
-        with open(os.path.join(args.out, "summary.json"), "w") as f:
-            json.dump({"seed": args.seed, "files": files, "cpu_seconds": total,
-                       "wall_seconds": wall, "classes": summary}, f, indent=1)
-    unused = fuzz_known.unused([d for items in report.classes.values() for d in items])
-    for entry in unused if args.mode == "long" else []:
-        print("\nknown entry matched nothing: %s" % entry["reason"])
+    pool = concurrent.futures.ProcessPoolExecutor(args.jobs, initializer=_init,
+                                                  initargs=(tool, tools))
+    try:
+        check_wall = check_programs(args, pool, scratch, report)
+        # The workers' CPU is only counted once they are waited for.
+        pool.shutdown()
+        check_cpu = total_cpu()
+        print_figures(args, report, check_wall, check_cpu)
+        new = print_classes(args, report)
+        minimal = {}
+        if args.minimize:
+            pool = concurrent.futures.ProcessPoolExecutor(args.jobs, initializer=_init,
+                                                          initargs=(tool, tools))
+            minimal = reduce_classes(args, pool, scratch, report)
+    finally:
+        pool.shutdown()
+        shutil.rmtree(scratch, ignore_errors=True)
+    wall = time.monotonic() - started
+    cpu_all = total_cpu()
+    if args.out:
+        write_summary(args, report, minimal, wall, cpu_all)
+    if args.mode == "long":
+        for entry in fuzz_known.unused([d for items in report.classes.values() for d in items]):
+            print("\nknown entry matched nothing: %s" % entry["reason"])
     print()
-    print("fuzz %s: %d files, %d disagreements in %d classes, %d new" % (
-        args.mode, files, sum(len(v) for v in report.classes.values()), len(report.classes), new))
+    print("fuzz %s: %d files, %d disagreements in %d classes, %d new; %.1f s CPU in all "
+          "(reducing %.1f s)" % (args.mode, report.files,
+                                 sum(len(v) for v in report.classes.values()),
+                                 len(report.classes), new, cpu_all, cpu_all - check_cpu))
     return 1 if new else 0
 
 
 def reduce_files(args, tool, tools):
     """Prints each file's class and its minimal text."""
     _init(tool, tools)
-    scratch = tempfile.mkdtemp(prefix="kelvon-fuzz-")
+    scratch = scratch_folder()
     try:
         for path in args.files:
             with open(path, "rb") as f:
@@ -477,8 +523,7 @@ def main():
         sys.exit("fuzz: %s is not built" % tool)
     if args.mode == "reduce":
         return reduce_files(args, tool, find_tools())
-    report, minimal, check_wall, wall = run(args, tool, find_tools())
-    return print_report(args, report, minimal, check_wall, wall)
+    return run(args, tool, find_tools())
 
 
 if __name__ == "__main__":

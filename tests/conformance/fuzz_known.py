@@ -50,6 +50,9 @@ KNOWN = [
     dict(kind=ACCEPTED, python=r"f-string: expecting '=', or '!', or ':', or '}'",
          text=r"\{\s*lambda\b", open=True,
          reason="open: an unparenthesised lambda as an f-string field (`f\"{lambda:{1}}\"`)"),
+    dict(kind=REJECTED, kelvon=r"^invalid syntax", text=r"(?s)\{[^{}]*:[^{}]*[\r\n][^{}]*\{[^{}]*![rsa]",
+         open=True, reason="open: in a single-quoted f-string, a format spec with a line break "
+                           "before a nested field with a conversion (`f\"{x:\\n{y!r}}\"`)"),
     dict(kind=ACCEPTED, python=r"Exceeds the limit \(4300 digits\)", open=True,
          reason="open: a decimal integer literal of more than 4300 digits"),
     dict(kind=ACCEPTED, python=r"^MemoryError: Parser stack overflowed", open=True,

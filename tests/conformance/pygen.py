@@ -65,6 +65,14 @@ BAD_STR_ESCAPES = [r"\x4", r"\xg1", r"\x", r"\u12", r"\u", r"\U1234567", r"\U001
 BYTES_ESCAPES = [r"\n", r"\\", r"\'", r"\"", r"\x41", r"\xff", r"\0", r"\377", r"\400",
                  r"\777", r"\N{DIGIT ONE}", r"\u0041", r"\U00000041", r"\q", r"\8"]
 BAD_BYTES_ESCAPES = [r"\x4", r"\x", r"\xg0"]
+# Literals to glue to a keyword: the tokenizer must end each one exactly
+# where CPython's does (`0x1for` is `0x1f or`, `1else` warns, `0x1e` eats
+# the `e` of `else`).
+GLUE_NUMBERS = ["0", "00", "0_0", "09", "0_7", "007", "1", "1_0", "0x1", "0x1f", "0X_F", "0o7",
+                "0O_7", "0b1", "0B_1", "1.", "0.", ".5", "1.5", "1e5", "1E5", "1_0e5", "1e+5",
+                "1e-5", "1.e5", "1j", "1J", "0j", "1.5j", "1e5j", "09j", "09.5", "09e1", "0e0",
+                "1_0J", "0x1e", "0xe", "0b0", "0o0", "0xa", "0xb", "0b1_0", "1__0", "0x", "1e",
+                "1_"]
 SPEC_TEXT = [">10", "<", "^", "=", "+", ",", "_", ".2f", "#x", "%", "08.3e", "!r", "x", " ",
              "{{", "}}", ":", "=^", "a:b", "\u00e9", "s", "!", "#"]
 
@@ -391,6 +399,9 @@ class Gen:
         if d <= 0 or not self.spend():
             e, prec = self.primary(0)
             return e if prec >= minprec else self.bracketed("(", ")", lambda: e)
+        if self.chance(0.12 if self.focus == "numbers" else 0.02):
+            e, prec = self.glued_number(d)
+            return e if prec >= minprec else self.bracketed("(", ")", lambda: e)
         choices = [(0, 1), (1, 2), (2, 2), (3, 2), (4, 1), (5, 3), (10, 4), (12, 2), (13, 1),
                    (15, 6)]
         if self.focus == "numbers":
@@ -449,6 +460,25 @@ class Gen:
             return self.expr(d - 1, 14) + self.op() + "**" + self.op() + self.expr(d - 1, 12)
         e, _ = self.primary(d)
         return e
+
+    def glued_number(self, d):
+        """A number right before a keyword, and the precedence of the whole."""
+        n = self.pick(GLUE_NUMBERS)
+        k = self.r.random()
+        if k < 0.45:
+            word, prec = self.pick([("and", 3), ("or", 2), ("in", 5), ("is", 5), ("not in", 5),
+                                    ("is not", 5)])
+            return n + word.replace(" ", self.sp()) + self.sp() + self.expr(
+                d - 1, min(prec + 1, 6)), prec
+        if k < 0.65:
+            return n + "if" + self.sp() + self.expr(d - 1, 2) + self.kw("else") + \
+                self.expr(d - 1, 1), 1
+        if k < 0.8:
+            return self.bracketed("[", "]", lambda: n + "for" + self.sp() + "x" + self.kw("in") +
+                                  self.expr(d - 1, 2)), 16
+        return self.bracketed("[", "]", lambda: "x" + self.kw("for") + "x" + self.kw("in") +
+                              self.expr(d - 1, 2) + self.kw("if") + n + "if" + self.sp() +
+                              self.expr(d - 1, 2)), 16
 
     def primary(self, d):
         """A primary with trailers, and its precedence."""
