@@ -5,19 +5,24 @@ program text respectively; a pattern left out matches anything.
 
 Entries marked open are faults of our parser being mended: drop each one
 once its class no longer shows up (fuzz.py's long mode names the entries
-that matched nothing).
+that matched nothing). CPython reports the first error it meets, so one of
+our faults can show up under several of its messages; the text patterns
+say which programs can have the fault at all.
 """
 
 import re
 
-# A line whose indentation is followed by a backslash continuation.
-_INDENT_CONTINUED = r"(^|[\r\n])[ \t\f]*\t?[ \t\f]*\\(\r\n|\r|\n)"
-
-# A pattern that begins with the wildcard and goes on: `_.x`, `_(`, `_=`.
-_WILDCARD_BEGINS = r"(?s)\bcase\b.*(?<![\w.])_[\s\\]*(#[^\n]*\n[\s\\]*)*[.(=]"
-
 ACCEPTED = "accepted by kelvon only"
 REJECTED = "rejected by kelvon only"
+
+# What may sit between two tokens: whitespace, continuations, comments.
+_GAP = r"(?:\s|\\|#[^\r\n]*)*"
+# A line whose indentation is followed by a backslash continuation.
+_INDENT_CONTINUED = r"(?:^|[\r\n])[ \t\f]*\\(?:\r\n|\r|\n)"
+# The wildcard going on into a longer pattern: `_.x`, `_(`, `_=`.
+_WILDCARD_BEGINS = r"(?s)\bcase\b.*(?<![\w.])_" + _GAP + r"[.(=]"
+# A parenthesised primary followed by an attribute or a subscript.
+_PARENTHESISED_PRIMARY = r"\)" + _GAP + r"[.\[]"
 
 KNOWN = [
     # CPython 3.13.0 fails on valid syntax with errors other than syntax
@@ -28,35 +33,51 @@ KNOWN = [
     dict(kind=ACCEPTED, python=r"^UnicodeDecodeError: 'unicodeescape' codec",
          reason="CPython 3.13.0 defect: a raw f-string's format spec with a backslash "
                 "(rf\"{x:\\x}\") is decoded as if it were not raw"),
+    # Not a parser matter: we accept 3.14's `except A, B:` by design, and
+    # compare.py's rewrite that sets such files apart finds `except` only
+    # at the start of lines ended by \n.
+    dict(kind=ACCEPTED, python=r"multiple exception types must be parenthesized",
+         text=r"\r(?!\n)",
+         reason="3.14 syntax (`except A, B:`) on a line after a lone CR, which compare.py's "
+                "3.14 rewrite does not see as a line start"),
 
     # Open faults of our parser.
-    dict(kind=REJECTED, kelvon=r"^leading zeros in decimal integer literals", text=r"\b0[0-9_]*else",
-         open=True, reason="open: a decimal literal with leading zeros right before `else` "
-                           "(`1 if 09else 2`) is valid"),
+    dict(kind=REJECTED, kelvon=r"^leading zeros in decimal integer literals",
+         text=r"\b0[0-9_]*else", open=True,
+         reason="open: a decimal literal with leading zeros right before `else` "
+                "(`1 if 09else 2`) is valid"),
     dict(kind=REJECTED, kelvon=r"^inconsistent use of tabs and spaces", text=_INDENT_CONTINUED,
          open=True, reason="open: whitespace before a backslash at the start of a line is "
                            "measured with tabs as 8 for both counts"),
     dict(kind=ACCEPTED, python=r"^TabError", text=_INDENT_CONTINUED, open=True,
          reason="open: whitespace before a backslash at the start of a line is measured with "
                 "tabs as 8 for both counts"),
-    dict(kind=ACCEPTED, python=r"illegal target for annotation", text=r"\)\s*[.\[]", open=True,
+    dict(kind=ACCEPTED, text=_PARENTHESISED_PRIMARY, open=True,
+         python=r"illegal target for annotation|expected ':'|invalid syntax|"
+                r"cannot assign to iterable argument unpacking",
          reason="open: an annotation target whose primary is parenthesised (`(a).b: int`)"),
-    dict(kind=ACCEPTED, python=r"^SyntaxError: invalid syntax", text=_WILDCARD_BEGINS,
-         open=True, reason="open: the wildcard `_` beginning a longer pattern (`case _.x:`, "
-                           "`case _():`, `case C(a, _=1):`)"),
-    dict(kind=ACCEPTED, python=r"\(unicode error\)", text=r"=\s*(![rsa]\s*)?(:[^{}]*)?\}", open=True,
+    dict(kind=ACCEPTED, text=_WILDCARD_BEGINS, open=True,
+         python=r"^SyntaxError: invalid syntax|positional patterns follow keyword patterns",
+         reason="open: the wildcard `_` beginning a longer pattern (`case _.x:`, "
+                "`case _():`, `case C(a, _=1):`)"),
+    dict(kind=ACCEPTED, python=r"\(unicode error\)", text=r"=\s*(?:![rsa]\s*)?[:}]", open=True,
          reason="open: the text of an `=` debug field is decoded with the enclosing f-string "
                 "when that one is not raw"),
-    dict(kind=ACCEPTED, python=r"f-string: expecting '=', or '!', or ':', or '}'",
-         text=r"\{\s*lambda\b", open=True,
+    dict(kind=ACCEPTED, text=r"\{" + _GAP + r"lambda\b", open=True,
+         python=r"f-string: expecting '=', or '!', or ':', or '}'|'in' expected after for-loop",
          reason="open: an unparenthesised lambda as an f-string field (`f\"{lambda:{1}}\"`)"),
-    dict(kind=REJECTED, kelvon=r"^invalid syntax", text=r"(?s)\{[^{}]*:[^{}]*[\r\n][^{}]*\{[^{}]*![rsa]",
-         open=True, reason="open: in a single-quoted f-string, a format spec with a line break "
-                           "before a nested field with a conversion (`f\"{x:\\n{y!r}}\"`)"),
+    dict(kind=REJECTED, kelvon=r"^invalid syntax", open=True,
+         text=r":[^{}\r\n]*(?:\r\n|\r|\n)[^{}]*\{[^{}]*![rsa]",
+         reason="open: in a single-quoted f-string, a format spec with a line break before a "
+                "nested field with a conversion (`f\"{x:\\n{y!r}}\"`)"),
     dict(kind=ACCEPTED, python=r"Exceeds the limit \(4300 digits\)", open=True,
          reason="open: a decimal integer literal of more than 4300 digits"),
     dict(kind=ACCEPTED, python=r"^MemoryError: Parser stack overflowed", open=True,
          reason="open: CPython's parser stack runs out a little before our depth limits"),
+    dict(kind=ACCEPTED, python=r"^RecursionError: maximum recursion depth exceeded during ast",
+         text=r"\{", open=True,
+         reason="open: the f-string nodes around a field count towards CPython's tree depth "
+                "(`f'{a.b.b...}'` with 9993 attributes), not towards ours"),
 ]
 
 
@@ -65,9 +86,8 @@ def match(disagreement):
     for entry in KNOWN:
         if entry["kind"] != disagreement["kind"]:
             continue
-        if all(entry.get(field) is None or re.search(entry[field], disagreement[source])
-               for field, source in (("kelvon", "kelvon"), ("python", "python"),
-                                     ("text", "text"))):
+        if all(entry.get(field) is None or re.search(entry[field], disagreement[field])
+               for field in ("kelvon", "python", "text")):
             return entry
     return None
 

@@ -783,7 +783,7 @@ class Gen:
         r = self.r
         k = r.random()
         focus = self.focus
-        if focus == "imports" and k < 0.5 or k < 0.08:
+        if focus == "imports" and k < 0.5 or k < 0.12:
             return self.import_stmt()
         if focus == "targets" and k < 0.5 or k < 0.35:
             return self.assignment()
