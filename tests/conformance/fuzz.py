@@ -198,7 +198,7 @@ def run_batch(seed, start, count, scratch):
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     for d in found:
-        d["index"] = int(d["path"][1:9])
+        d["index"] = int(d["path"][1:-3])
         d["text"] = texts.get(d["path"], "")
     cpu = {k: _checker.cpu[k] - cpu0[k] for k in _checker.cpu}
     cpu["generator"] = gen_cpu
@@ -429,6 +429,13 @@ def write_summary(args, report, minimal, wall, cpu_total):
                         "files": len(items), "known": [bool(d["known"]) for d in items].count(True),
                         "reason": (items[0]["known"] or {}).get("reason"),
                         "minimal": minimal.get(key), "index": shortest["index"]})
+    with open(os.path.join(args.out, "disagreements.jsonl"), "w") as f:
+        for n, (key, items) in report.ordered():
+            for d in sorted(items, key=lambda d: d["index"]):
+                f.write(json.dumps({"class": n, "index": d["index"], "kind": d["kind"],
+                                    "kelvon": d["kelvon"], "python": d["python"],
+                                    "detail": d["detail"], "known": (d["known"] or {}).get(
+                                        "reason")}, ensure_ascii=False) + "\n")
     with open(os.path.join(args.out, "summary.json"), "w") as f:
         json.dump({"seed": args.seed, "files": report.files, "accepted": report.accepted,
                    "cpu_seconds": cpu_total, "wall_seconds": wall, "cpu": report.cpu,
@@ -501,7 +508,8 @@ def main():
     ap.add_argument("--minutes", type=float)
     ap.add_argument("--jobs", type=int)
     ap.add_argument("--batch", type=int, default=500)
-    ap.add_argument("--out", help="write each class's program and minimal text here")
+    ap.add_argument("--out", help="write here each class's program and minimal text, every "
+                    "disagreement (disagreements.jsonl) and the figures (summary.json)")
     ap.add_argument("--no-minimize", dest="minimize", action="store_false")
     ap.add_argument("--progress", action="store_true")
     args = ap.parse_args()

@@ -5,9 +5,10 @@ program text respectively; a pattern left out matches anything.
 
 Entries marked open are faults of our parser being mended: drop each one
 once its class no longer shows up (fuzz.py's long mode names the entries
-that matched nothing). CPython reports the first error it meets, so one of
-our faults can show up under several of its messages; the text patterns
-say which programs can have the fault at all.
+that matched nothing). CPython's message for a program depends on what
+else it holds (its second pass reports the first rule that explains the
+error), so one fault of ours shows up under several messages; the text
+patterns say which programs can have the fault at all.
 """
 
 import re
@@ -37,34 +38,30 @@ KNOWN = [
     # compare.py's rewrite that sets such files apart finds `except` only
     # at the start of lines ended by \n.
     dict(kind=ACCEPTED, python=r"multiple exception types must be parenthesized",
-         text=r"\r(?!\n)",
-         reason="3.14 syntax (`except A, B:`) on a line after a lone CR, which compare.py's "
-                "3.14 rewrite does not see as a line start"),
+         text=r"\r(?!\n)|\f[ \t\f]*except",
+         reason="3.14 syntax (`except A, B:`) that compare.py's 3.14 rewrite does not see: "
+                "after a lone CR, or indented with a form feed"),
 
     # Open faults of our parser.
-    dict(kind=REJECTED, kelvon=r"^leading zeros in decimal integer literals",
-         text=r"\b0[0-9_]*else", open=True,
+    dict(kind=REJECTED, text=r"\b0[0-9_]*else", open=True,
          reason="open: a decimal literal with leading zeros right before `else` "
-                "(`1 if 09else 2`) is valid"),
+                "(`1 if 09else 2`) is valid (in a `match` subject our message is "
+                "\"invalid syntax\")"),
     dict(kind=REJECTED, kelvon=r"^inconsistent use of tabs and spaces", text=_INDENT_CONTINUED,
          open=True, reason="open: whitespace before a backslash at the start of a line is "
                            "measured with tabs as 8 for both counts"),
     dict(kind=ACCEPTED, python=r"^TabError", text=_INDENT_CONTINUED, open=True,
          reason="open: whitespace before a backslash at the start of a line is measured with "
                 "tabs as 8 for both counts"),
-    dict(kind=ACCEPTED, text=_PARENTHESISED_PRIMARY, open=True,
-         python=r"illegal target for annotation|expected ':'|invalid syntax|"
-                r"cannot assign to iterable argument unpacking",
+    dict(kind=ACCEPTED, text=_PARENTHESISED_PRIMARY, python=r"^SyntaxError", open=True,
          reason="open: an annotation target whose primary is parenthesised (`(a).b: int`)"),
-    dict(kind=ACCEPTED, text=_WILDCARD_BEGINS, open=True,
-         python=r"^SyntaxError: invalid syntax|positional patterns follow keyword patterns",
+    dict(kind=ACCEPTED, text=_WILDCARD_BEGINS, python=r"^SyntaxError", open=True,
          reason="open: the wildcard `_` beginning a longer pattern (`case _.x:`, "
                 "`case _():`, `case C(a, _=1):`)"),
     dict(kind=ACCEPTED, python=r"\(unicode error\)", text=r"=\s*(?:![rsa]\s*)?[:}]", open=True,
          reason="open: the text of an `=` debug field is decoded with the enclosing f-string "
                 "when that one is not raw"),
-    dict(kind=ACCEPTED, text=r"\{" + _GAP + r"lambda\b", open=True,
-         python=r"f-string: expecting '=', or '!', or ':', or '}'|'in' expected after for-loop",
+    dict(kind=ACCEPTED, text=r"\{" + _GAP + r"lambda\b", python=r"^SyntaxError", open=True,
          reason="open: an unparenthesised lambda as an f-string field (`f\"{lambda:{1}}\"`)"),
     dict(kind=REJECTED, kelvon=r"^invalid syntax", open=True,
          text=r":[^{}\r\n]*(?:\r\n|\r|\n)[^{}]*\{[^{}]*![rsa]",

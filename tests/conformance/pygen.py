@@ -1368,6 +1368,10 @@ DEEP_KINDS = {
     "binary": [4998, 9995, 9997, 9998],
     "calls": [4998, 5998, 6000],
     "ternary": [2990, 2999, 3000],
+    "subscripts": [193, 199, 200, 201],
+    "dicts": [193, 199, 200, 201],
+    "lambda_defaults": [1490, 1500, 2983, 2999, 3000],
+    "prefix_and_brackets": [193, 199, 200, 1000, 5966],
 }
 
 
@@ -1417,6 +1421,16 @@ def deep_program(r):
         body = r.choice(["+", "*", " and ", " | "]).join(["a"] * (n + 1))
     elif kind == "calls":
         body = "f" + r.choice(["()", "[0]", "(x)"]) * n
+    elif kind == "subscripts":
+        body = "a[" * n + r.choice(["0", "1:2", "*b", "x:=1"]) + "]" * n
+    elif kind == "dicts":
+        body = "{1: " * n + "1" + "}" * n
+    elif kind == "lambda_defaults":
+        body = "lambda x=" * n + "1" + ": 1" * n
+    elif kind == "prefix_and_brackets":
+        opens = [r.choice(["-", "not ", "~", "(", "[", "+"]) for _ in range(n)]
+        close = {"(": ")", "[": "]"}
+        body = "".join(opens) + "x" + "".join(close.get(o, "") for o in reversed(opens))
     elif kind == "elif":
         text = "if x:\n    pass\n" + "elif x:\n    pass\n" * n
         return prefix.replace("\n", "\n") + "".join(ind + l + "\n" for l in text.splitlines())
