@@ -39,6 +39,7 @@ SHORT_SEED = "ci"
 SHORT_COUNT = 3000
 KINDS = ["accepted by kelvon only", "rejected by kelvon only", "imports differ",
          "non-UTF-8 handling differs", "listed by one walk only"]
+CRASHED = "kelvon crashed or hung"
 DIRECTIONS = {"accepted by kelvon only": "we accept invalid code",
               "rejected by kelvon only": "we reject valid code"}
 NEWER = "accepted by kelvon only, valid once 3.14 syntax is rewritten: "
@@ -88,30 +89,64 @@ class Checker:
         self.compare = os.path.join(HERE, "compare.py")
         self.cpu = {"kelvon": 0.0, "cpython": 0.0, "compare": 0.0}
 
-    def _run(self, side, argv, stdout):
+    def _run(self, side, argv, stdout, timeout=None, cwd=None, check=True):
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        with open(stdout, "wb") as out:
-            done = subprocess.run(argv, stdout=out, stderr=subprocess.PIPE)
-        after = resource.getrusage(resource.RUSAGE_CHILDREN)
-        self.cpu[side] += (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-        if done.returncode not in (0, 1):
+        try:
+            with open(stdout, "ab") as out:
+                done = subprocess.run(argv, stdout=out, stderr=subprocess.PIPE, timeout=timeout,
+                                      cwd=cwd)
+        finally:
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            self.cpu[side] += (after.ru_utime - before.ru_utime) + \
+                (after.ru_stime - before.ru_stime)
+        if check and done.returncode not in (0, 1):
             raise RuntimeError("%s failed (%d): %s" % (argv[0], done.returncode,
                                                        done.stderr.decode(errors="replace")))
+        return done.returncode
+
+    def _run_ours(self, folder, ours):
+        """Our side over `folder`; returns the programs on which it crashed
+        or hung, found by one run per program when the run over all fails."""
+        try:
+            if self._run("kelvon", [self.tool, folder], ours, timeout=300, check=False) == 0:
+                return {}
+        except subprocess.TimeoutExpired:
+            pass
+        os.remove(ours)
+        failed = {}
+        for name in sorted(os.listdir(folder)):
+            try:
+                status = self._run("kelvon", [self.tool, name], ours, timeout=30, cwd=folder,
+                                   check=False)
+                if status:
+                    failed[name] = ("killed by signal %d" % -status if status < 0 else
+                                    "exit status %d" % status)
+            except subprocess.TimeoutExpired:
+                failed[name] = "no answer within 30 s"
+        return failed
 
     def check(self, folder):
-        """The disagreements over `folder`'s programs: a list of dicts with
-        path, kind, kelvon, python, detail; and the paths set apart as 3.14
-        syntax."""
+        """The disagreements over `folder`'s programs, as dicts with path,
+        kind, kelvon, python and detail; the paths set apart as 3.14 syntax;
+        the number of programs CPython accepts."""
         work = folder + ".out"
         os.makedirs(work, exist_ok=True)
         ours, ref, cmp_out = (os.path.join(work, n) for n in ("ours.jsonl", "ref.jsonl", "cmp"))
-        self._run("kelvon", [self.tool, folder], ours)
+        failed = self._run_ours(folder, ours)
         self._run("cpython", [sys.executable, self.pyast, folder, "-o", ref], os.devnull)
         self._run("compare", [sys.executable, self.compare, "--allow-314", "--root", folder,
                               ours, ref], cmp_out)
         found, newer, accepted = [], [], 0
+        reference = {}
         with open(ref, encoding="utf-8", errors="surrogateescape") as f:
-            accepted = sum(json.loads(line)["ok"] for line in f)
+            for line in f:
+                rec = json.loads(line)
+                reference[rec["path"]] = rec
+                accepted += rec["ok"]
+        for name, why in failed.items():
+            rec = reference.get(name, {})
+            found.append({"path": name, "kind": CRASHED, "kelvon": why, "detail": "",
+                          "python": "accepted" if rec.get("ok") else rec.get("error") or ""})
         with open(cmp_out, encoding="utf-8", errors="surrogateescape") as f:
             current = None
             for line in f.read().splitlines():
@@ -129,7 +164,8 @@ class Checker:
                     kind, path = line.split(": ", 1)
                     current = {"path": path, "kind": kind, "kelvon": "", "python": "",
                                "detail": ""}
-                    found.append(current)
+                    if path not in failed:
+                        found.append(current)
                 elif current:
                     # A message that spans lines.
                     key = "detail" if current["kind"] == "imports differ" else "python"
@@ -395,13 +431,16 @@ def print_classes(args, report):
 
 
 def reduce_classes(args, pool, scratch, report):
-    """Reduces one program of each class (in the short mode, of each class
-    with programs not known) and prints the minimal texts as they come."""
+    """Reduces one program of each class (in the short mode, of the first
+    three classes with programs not known) and prints the minimal texts as
+    they come."""
     number = {key: n for n, (key, _) in report.ordered()}
     todo = [(key, representative(items)) for key, items in report.classes.items()
             if args.mode != "short" or not all(d["known"] for d in items)]
     todo.sort(key=lambda t: len(t[1]["text"]))
     rounds, seconds = (40, 30) if args.mode == "short" else (100, 120)
+    if args.mode == "short":
+        todo = todo[:3]
     futures = {}
     for key, d in todo:
         batch = 2000 if len(d["text"]) < 2000 else 200

@@ -822,6 +822,11 @@ class Gen:
                 self.op() + "=" + self.op() + self.expr(2)
         if self.func and k < 0.95:
             return self.yield_expr(2)
+        if self.miss(0.1):
+            # Python 2, which must stay an error.
+            return self.pick(["print 'x'", "print x, y", "print >>f, x", "exec 'x' in d", "`x`",
+                              "raise E, 'm'", "x = 0777L", "x = 0xFFL", "lambda (a, b): a",
+                              "print", "exec code", "x = ur'a'", "def f((a, b)): pass"])
         return self.expr(3)
 
     def assignment(self):
