@@ -26,6 +26,9 @@ _WILDCARD_BEGINS = r"(?s)" + _LINE + r"[ \t\f]*case\b.*(?<![\w.])_" + _GAP + r"[
 # attribute or a subscript.
 _PARENTHESISED_PRIMARY = r"(?:\A\ufeff?|[\r\n;:])" + _GAP + r"\([^\r\n]*\)" + _GAP + r"[.\[]"
 
+# A decimal literal with leading zeros and another digit, glued to `else`.
+_LEADING_ZEROS_ELSE = r"\b0[0-9_]*[1-9][0-9_]*else"
+
 ACCEPTED = "accepted by kelvon only"
 REJECTED = "rejected by kelvon only"
 
@@ -63,30 +66,29 @@ KNOWN = [
     dict(kind=REJECTED, kelvon=r"^inconsistent use of tabs and spaces", text=_INDENT_CONTINUED,
          open=True, reason="open: whitespace before a backslash at the start of a line is "
                            "measured with tabs as 8 for both counts"),
-    dict(kind=REJECTED, kelvon=r"^leading zeros in decimal integer literals|^invalid syntax",
-         text=r"\b0[0-9_]*else", open=True,
+    dict(kind=REJECTED, kelvon=r"^leading zeros in decimal integer literals",
+         text=_LEADING_ZEROS_ELSE, open=True,
          reason="open: a decimal literal with leading zeros right before `else` "
-                "(`1 if 09else 2`) is valid (in a `match` subject our message is "
-                "\"invalid syntax\")"),
+                "(`1 if 09else 2`) is valid"),
     dict(kind=REJECTED, kelvon=r"^invalid syntax", open=True,
          text=r"(?s):[^{}\r\n]*(?:\r\n|\r|\n).*![rsa]",
          reason="open: in a single-quoted f-string, a format spec with a line break before a "
                 "nested field with a conversion (`f\"{x:\\n{y!r}}\"`)"),
+    dict(kind=REJECTED, kelvon=r"^invalid syntax", open=True,
+         text=r"(?s)\b(?:match|with)\b.*" + _LEADING_ZEROS_ELSE,
+         reason="open: a decimal literal with leading zeros right before `else` in a `match` "
+                "subject or the items of `with (` (`match 1 if 09else 2:`), where we read the "
+                "statement a second time and our message is \"invalid syntax\""),
     dict(kind=ACCEPTED, python=r"\(unicode error\)", text=r"=\s*(?:![rsa]\s*)?[:}]", open=True,
          reason="open: the text of an `=` debug field is decoded with the enclosing f-string "
                 "when that one is not raw"),
-    dict(kind=ACCEPTED, text=r"\{" + _GAP + r"lambda\b", open=True,
-         python=r"f-string: expecting '=', or '!', or ':', or '}'|f-string: lambda expressions|"
-                r"'in' expected after for-loop|Invalid star expression",
+    # CPython's message for these depends on the rest of the program.
+    dict(kind=ACCEPTED, text=r"\{" + _GAP + r"lambda\b", python=r"^SyntaxError", open=True,
          reason="open: an unparenthesised lambda as an f-string field (`f\"{lambda:{1}}\"`)"),
-    dict(kind=ACCEPTED, text=_WILDCARD_BEGINS, open=True,
-         python=r"invalid syntax|positional patterns follow keyword patterns|expected ':'|"
-                r"cannot assign to iterable argument unpacking",
+    dict(kind=ACCEPTED, text=_WILDCARD_BEGINS, python=r"^SyntaxError", open=True,
          reason="open: the wildcard `_` beginning a longer pattern (`case _.x:`, "
                 "`case _():`, `case C(a, _=1):`)"),
-    dict(kind=ACCEPTED, text=_PARENTHESISED_PRIMARY, open=True,
-         python=r"illegal target for annotation|expected ':'|invalid syntax|"
-                r"cannot assign to iterable argument unpacking|Missing parentheses in call",
+    dict(kind=ACCEPTED, text=_PARENTHESISED_PRIMARY, python=r"^SyntaxError", open=True,
          reason="open: an annotation target whose primary is parenthesised (`(a).b: int`)"),
 ]
 

@@ -707,9 +707,10 @@ class Gen:
             return self.pick(["(%s)", "((%s))"]) % inner
         if not self.miss(0.5):
             return self.name()
-        return self.pick(["f()", "a + b", "None", "True", "...", "1", "'s'", "f'x'", "a if b else c",
-                          "lambda: x", "(x := 1)", "-a", "not a", "a < b", "await a", "[x for x in y]",
-                          "*a", "a.b()", "__debug__", "(a)()", "match()", "{a: b}"])
+        return self.pick(["f()", "a + b", "None", "True", "...", "1", "'s'", "f'x'",
+                          "a if b else c", "lambda: x", "(x := 1)", "-a", "not a", "a < b",
+                          "await a", "[x for x in y]", "*a", "a.b()", "__debug__", "(a)()",
+                          "match()", "{a: b}"])
 
     def target_list(self, d, kind):
         """Targets of `=`, `for`, `del` or `with ... as`."""
@@ -956,8 +957,8 @@ class Gen:
                 if len(head) > 6 and self.chance(0.4):
                     head += self.sp() + "as" + self.sp() + self.name()
                 if self.miss(0.05):
-                    head = self.pick(["except A, B", "except*", "except* (A, B) as", "except A as b.c",
-                                      "except*(A,)", "except *A, B"])
+                    head = self.pick(["except A, B", "except*", "except* (A, B) as",
+                                      "except A as b.c", "except*(A,)", "except *A, B"])
                 out.append((indent, self.header_line(head)))
                 self.body(depth, indent, out)
             if self.chance(0.2):
@@ -985,7 +986,9 @@ class Gen:
             name = self.name()
             tparams = self.type_params() if self.chance(0.15) else ""
             if self.chance(0.3):
-                args = self.bracketed("(", ")", lambda: self.arguments(1)) if self.chance(0.6) else ""
+                args = ""
+                if self.chance(0.6):
+                    args = self.bracketed("(", ")", lambda: self.arguments(1))
                 out.append((indent, self.header_line("class" + self.sp() + name + tparams + args)))
                 self.body(depth, indent, out)
             else:
