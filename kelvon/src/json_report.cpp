@@ -260,16 +260,7 @@ std::expected<std::string, std::string> serialize_graph_report(
     const analysis::GraphInspectionResult* inspection) {
   // An unresolved import takes about 250 bytes of the document.
   JsonWriter writer = begin_document(INITIAL_CAPACITY + 256 * unresolved.size());
-  writer.key("python_files");
-  writer.number(summary.python_files);
-  writer.key("modules");
-  writer.number(summary.modules);
-  writer.key("import_edges");
-  writer.number(summary.import_edges);
-  writer.key("tests");
-  writer.number(summary.tests);
-  writer.key("unresolved_imports");
-  writer.number(summary.unresolved_imports);
+  index::write_stored_summary_members(writer, summary);
   writer.key("unresolved_import_details");
   write_array(writer, unresolved, write_unresolved_import);
   if (inspection != nullptr) {

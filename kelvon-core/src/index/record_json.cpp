@@ -138,8 +138,7 @@ void write_stored_file(JsonWriter& writer, const StoredFile& file) {
   writer.end_object();
 }
 
-void write_stored_summary(JsonWriter& writer, const StoredSummary& summary) {
-  writer.begin_object();
+void write_stored_summary_members(JsonWriter& writer, const StoredSummary& summary) {
   writer.key("python_files");
   writer.number(summary.python_files);
   writer.key("modules");
@@ -150,6 +149,11 @@ void write_stored_summary(JsonWriter& writer, const StoredSummary& summary) {
   writer.number(summary.tests);
   writer.key("unresolved_imports");
   writer.number(summary.unresolved_imports);
+}
+
+void write_stored_summary(JsonWriter& writer, const StoredSummary& summary) {
+  writer.begin_object();
+  write_stored_summary_members(writer, summary);
   writer.end_object();
 }
 

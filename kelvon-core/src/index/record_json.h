@@ -58,6 +58,9 @@ void write_stored_file_state(JsonWriter& writer, const StoredFileState& state);
 void write_local_import_resolution(JsonWriter& writer, const LocalImportResolution& resolution);
 void write_stored_resolution(JsonWriter& writer, const StoredResolution& resolution);
 void write_stored_file(JsonWriter& writer, const StoredFile& file);
+// The summary's members without the object around them, for documents that
+// carry them at their top level.
+void write_stored_summary_members(JsonWriter& writer, const StoredSummary& summary);
 void write_stored_summary(JsonWriter& writer, const StoredSummary& summary);
 void write_git_baseline(JsonWriter& writer, const GitBaseline& baseline);
 void write_index_metadata(JsonWriter& writer, const IndexMetadata& metadata);
