@@ -568,6 +568,19 @@ TEST(ParseModule, DebugFieldTextIsDecodedLikeTheString) {
   }
 }
 
+// A line end in a single-quoted format spec ends the spec; braces after it
+// are read as code and taken as a nested field, conversion and all.
+TEST(ParseModule, FieldAfterALineEndInASpec) {
+  for (const char* source : {"f'{x:\n{y!r}}'", "f'{a:\n{()!s}}'", "f'{x:\n{y!r:\n}}'",
+                             "f'{x:\n{y}{z!a}}'", "f'{x:\n{y=!r}}'", "f'{x:\n\n{y!r}}'"}) {
+    EXPECT_TRUE(parse_module(source).has_value()) << source;
+  }
+  for (const char* source : {"f'{x:\n{y!r}z}'", "f'{x:\n{y!r:abc}}'", "f'{x:\n{y!r=}}'",
+                             "f'{ {y!r} }'", "f'{x:{y!r}\n}'", "f'{x:\n{{y!r}}}'"}) {
+    EXPECT_FALSE(parse_module(source).has_value()) << source;
+  }
+}
+
 // Outside brackets a replacement field's colon starts the format spec, so a
 // lambda there can never be completed.
 TEST(ParseModule, LambdaInAReplacementFieldNeedsBrackets) {

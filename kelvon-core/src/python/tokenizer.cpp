@@ -796,6 +796,7 @@ Token Tokenizer::read_string_part() {
   // spec's first nested field, as CPython has it.
   if (spec && !top.spec_has_field) {
     top.in_format_spec = false;
+    top.spec_line_ended = true;
     return read_token();
   }
   return unterminated(string.start, p, false, kind_name);
@@ -834,6 +835,13 @@ Token Tokenizer::close_bracket(char kind, uint32_t start, TokenKind token) {
   --bracket_count_;
   pos_ = start + 1;
   return make(token, start, pos_);
+}
+
+bool Tokenizer::in_field_after_spec_line_end() const {
+  if (frame_count_ < 2) return false;
+  const Frame& top = frames_[frame_count_ - 1];
+  const Frame& below = frames_[frame_count_ - 2];
+  return top.kind == '{' && below.kind == kFieldFrame && below.spec_line_ended;
 }
 
 Token Tokenizer::read_operator(uint32_t start) {
@@ -913,8 +921,10 @@ Token Tokenizer::read_operator(uint32_t start) {
       return op(TokenKind::Dot, 1);
     case '!':
       if (c1 == '=') return op(TokenKind::NotEqual, 2);
-      // A conversion (`!r`) is the only other use, and only in a field.
-      if (in_field) return op(TokenKind::Exclamation, 1);
+      // A conversion (`!r`) is the only other use, and only in a field,
+      // or in the braces that follow a line end in a field's format spec:
+      // CPython reads those as a nested field (`f"{x:\n{y!r}}"`).
+      if (in_field || in_field_after_spec_line_end()) return op(TokenKind::Exclamation, 1);
       return error("invalid syntax", start, start + 1);
     default:
       break;

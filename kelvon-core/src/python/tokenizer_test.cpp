@@ -397,6 +397,8 @@ TEST(Tokenizer, FormattedStrings) {
       {"f'''a\n{x # c\n}\n'''", "f''' |a\n| { x } |\n| ''' NEWLINE EOF"},
       // A line end in a single-quoted spec ends it, before a nested field.
       {"f'{x:abc\n}' f'{x:\n{y}}'", "f' { x : |abc| } ' f' { x : { y } } ' NEWLINE EOF"},
+      // The braces after it are read as code, yet still take a conversion.
+      {"f'{x:\n{y!r}}'", "f' { x : { y ! r } } ' NEWLINE EOF"},
       {"f'{\"\\n\".join(x)}'", "f' { \"\\n\" . join ( x ) } ' NEWLINE EOF"},
       // \N{...} is an escape, not a field, unless the string is raw.
       {"f'\\N{EM DASH}{x}'", "f' |\\N{EM DASH}| { x } ' NEWLINE EOF"},
