@@ -22,9 +22,15 @@ import warnings
 
 # The types start at their first character, so that the star of `except*(A,):`
 # stays with the keyword; they may start with a parenthesis, as in
-# `except (A, B), C:`, when a comma outside brackets follows.
+# `except (A, B), C:`, when a comma outside brackets follows. A clause starts
+# a line whatever its line end, may be indented with form feeds and may be
+# continued onto other lines with backslashes.
+_CONTINUED = r"\\(?:\r\n|\r|\n)"
+_SPACE = r"(?:[ \t\f]|" + _CONTINUED + r")*"
+_TYPES_CHAR = r"(?:[^:#\r\n\\]|" + _CONTINUED + r")"
 _EXCEPT_COMMA = re.compile(
-    r"^([ \t]*except\b[ \t]*\*?[ \t]*)([^:#\n* \t][^:#\n]*,[^:#\n]*?)([ \t]*:)", re.M)
+    r"(?:\A|(?<=[\r\n]))([ \t\f]*except\b" + _SPACE + r"\*?" + _SPACE + r")"
+    r"([^:#\r\n*\\ \t\f]" + _TYPES_CHAR + r"*," + _TYPES_CHAR + r"*?)(" + _SPACE + r":)")
 _TSTRING = re.compile(r"(?<![\w'\"])([tT][rR]?|[rR][tT])(?=['\"])")
 _NL = re.compile(r"\r\n|\r|\n")
 _RAW_FSTRING = re.compile(r"(?<![\w'\"])([rR][fF]|[fF][rR])(?=['\"])")

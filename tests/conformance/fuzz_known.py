@@ -44,13 +44,6 @@ KNOWN = [
     dict(kind=ACCEPTED, python=r"^UnicodeDecodeError: 'unicodeescape' codec",
          reason="CPython 3.13.0 defect: a raw f-string's format spec with a backslash "
                 "(rf\"{x:\\x}\") is decoded as if it were not raw"),
-    # Not a parser matter: we accept 3.14's `except A, B:` by design, and
-    # compare.py's rewrite that sets such files apart sees only clauses on
-    # one line that starts after a \n with spaces and tabs.
-    dict(kind=ACCEPTED, python=r"multiple exception types must be parenthesized",
-         reason="3.14 syntax (`except A, B:`) that compare.py's 3.14 rewrite does not see: "
-                "after a lone CR, indented with a form feed, or continued onto another line"),
-
     # Open faults of our parser.
     dict(kind=ACCEPTED, python=r"Exceeds the limit \(4300 digits\)", open=True,
          reason="open: a decimal integer literal of more than 4300 digits"),
