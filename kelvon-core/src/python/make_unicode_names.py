@@ -6,10 +6,8 @@ Character names are looked up without regard to case, except the two
 algorithmic families, which must be written in capitals: CJK UNIFIED
 IDEOGRAPH-XXXX (four or five hex digits) and HANGUL SYLLABLE ... . The
 names (and the name aliases, taken as candidates from the system's Perl
-Unicode data and kept when the interpreter accepts them) are stored as
-32-bit FNV-1a hashes: an unknown name is accepted only on a collision,
-about one in 100,000, and a valid name is never refused. Run it with the
-reference interpreter:
+Unicode data and kept when the interpreter accepts them) are stored whole,
+sorted, so that a lookup is exact. Run it with the reference interpreter:
 
     python-ref 3.13 make_unicode_names.py > unicode_names.cpp
 """
@@ -17,13 +15,6 @@ import glob
 import re
 import sys
 import unicodedata
-
-
-def fnv1a(text):
-    h = 0x811C9DC5
-    for b in text.encode("ascii"):
-        h = ((h ^ b) * 0x01000193) & 0xFFFFFFFF
-    return h
 
 
 def accepted(name):
@@ -72,29 +63,26 @@ def main():
     print('#include "python/unicode_names.h"')
     print()
     print("#include <algorithm>")
-    print("#include <cstdint>")
+    print("#include <cstddef>")
+    print("#include <string_view>")
     print()
     print("namespace kelvon::python {")
     print("namespace {")
     print()
-    emit(f"uint32_t kNameHashes[{len(names)}]",
-         [f"0x{h:08X}u," for h in sorted(fnv1a(n) for n in names)], 8)
-    emit(f"uint32_t kHangulHashes[{len(hangul)}]",
-         [f"0x{h:08X}u," for h in sorted(fnv1a(n) for n in hangul)], 8)
+    print("using namespace std::string_view_literals;")
+    print()
+    longest = max(len(n) for n in names | hangul)
+    print(f"constexpr size_t kLongestName = {longest};")
+    print()
+    emit(f"std::string_view kNames[{len(names)}]",
+         [f'"{n}"sv,' for n in sorted(names)], 3)
+    emit(f"std::string_view kHangulNames[{len(hangul)}]",
+         [f'"{n}"sv,' for n in sorted(hangul)], 4)
     emit(f"char32_t kIdeographRanges[{len(ideographs)}][2]",
          [f"{{0x{lo:X}, 0x{hi:X}}}," for lo, hi in ideographs], 4)
-    print("""uint32_t hash(std::string_view text, bool upper) {
-  uint32_t h = 0x811C9DC5u;
-  for (char c : text) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    h = (h ^ static_cast<unsigned char>(c)) * 0x01000193u;
-  }
-  return h;
-}
-
-template <size_t N>
-bool contains(const uint32_t (&table)[N], uint32_t value) {
-  return std::binary_search(table, table + N, value);
+    print("""template <size_t N>
+bool contains(const std::string_view (&table)[N], std::string_view name) {
+  return std::binary_search(table, table + N, name);
 }
 
 bool is_ideograph_name(std::string_view name) {
@@ -121,8 +109,15 @@ bool is_ideograph_name(std::string_view name) {
 }  // namespace
 
 bool is_unicode_character_name(std::string_view name) {
-  if (name.starts_with("HANGUL SYLLABLE ")) return contains(kHangulHashes, hash(name, false));
-  return is_ideograph_name(name) || contains(kNameHashes, hash(name, true));
+  if (name.size() > kLongestName) return false;
+  if (name.starts_with("HANGUL SYLLABLE ")) return contains(kHangulNames, name);
+  if (is_ideograph_name(name)) return true;
+  char upper[kLongestName];
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return contains(kNames, std::string_view(upper, name.size()));
 }
 
 }  // namespace kelvon::python""")

@@ -261,7 +261,11 @@ class Parser {
   const Tok& cur() const { return t_.cur(); }
   bool at(K k) const { return t_.cur().kind == k; }
   bool at_kw(Kw k) const { return t_.cur().kw == k; }
-  void advance() { t_.advance(); }
+  void advance() {
+    if (debug_text_.watching) [[unlikely]]
+      watch_debug_text(cur());
+    t_.advance();
+  }
   bool accept(K k) {
     if (!at(k)) return false;
     advance();
@@ -1316,7 +1320,7 @@ class Parser {
       while (at_kw(Kw::Lambda)) {
         // In a replacement field outside brackets the lambda's colon would
         // start the format spec.
-        if (brackets_ == field_brackets_) {
+        if (brackets_ == field_brackets_ && field_colon_starts_spec_) {
           fail_here("f-string: lambda expressions are not allowed without parentheses");
         }
         advance();
@@ -1390,7 +1394,6 @@ class Parser {
     if (is_compare_op(t.kind)) {
       if (t.kind == K::NotEqual) {
         if (t_.text(t) == "<>") fail_here("invalid syntax");
-        if (brackets_ == field_brackets_ && t.start < field_bang_) field_bang_ = t.start;
       }
       advance();
     } else if (t.kw == Kw::In) {
@@ -1887,16 +1890,20 @@ class Parser {
 
   // {expression=!r:spec}. With `decode_debug`, the text of a `=` field is
   // checked as a literal part of the string.
-  void replacement_field(K middle, bool decode_debug) {
-    const uint32_t text_start = cur().end;
+  void replacement_field(K middle, bool decode_debug, bool colon_starts_spec = true) {
+    // The tokens of this field are no part of an enclosing field's text.
+    const DebugText outer_text = debug_text_;
+    debug_text_ = DebugText{};
     advance();
+    debug_text_.start = prev_end();
     if (at(K::RBrace) || at(K::Exclamation) || at(K::Colon) || at(K::Equal)) {
       fail_here("f-string: valid expression required before '}'");
     }
     const int outer_field = field_brackets_;
-    const uint32_t outer_bang = field_bang_;
+    const bool outer_colon = field_colon_starts_spec_;
     field_brackets_ = brackets_;
-    field_bang_ = std::numeric_limits<uint32_t>::max();
+    field_colon_starts_spec_ = colon_starts_spec;
+    debug_text_.watching = decode_debug;
     {
       // Below the atom: strings, its loop and group, fstring, its loop,
       // fstring_middle, fstring_replacement_field, annotated_rhs, then
@@ -1909,11 +1916,10 @@ class Parser {
       }
     }
     field_brackets_ = outer_field;
-    // CPython's text of the field ends at its first '!' outside brackets,
-    // even that of a `!=`.
-    const uint32_t text_end = std::min(field_bang_, cur().start);
-    field_bang_ = outer_bang;
-    if (accept(K::Equal) && decode_debug) check_debug_text(text_start, text_end);
+    field_colon_starts_spec_ = outer_colon;
+    debug_text_.watching = false;
+    const uint32_t text_end = std::min(debug_text_.end, cur().start);
+    if (accept(K::Equal) && decode_debug) check_debug_text(debug_text_.start, text_end);
     if (at(K::Exclamation)) {
       const Tok bang = cur();
       advance();
@@ -1928,20 +1934,60 @@ class Parser {
       }
     }
     if (accept(K::Colon)) {
+      // After a line end in a single-quoted spec the rest is read as code,
+      // where a field's colon is a plain one (`f'{x:\n{lambda:1}}'`).
+      bool line_ended = !colon_starts_spec;
       for (;;) {
         if (at(middle)) {
           advance();
         } else if (at(K::LBrace)) {
+          const std::string_view gap = t_.source().substr(prev_end(), cur().start - prev_end());
+          line_ended = line_ended || gap.find_first_of("\r\n") != std::string_view::npos;
           // fstring_full_format_spec, its loop and fstring_format_spec stand
           // between the fields. CPython decodes no debug text in a spec.
           StackCost nested(*this, 4);
-          replacement_field(middle, false);
+          replacement_field(middle, false, !line_ended);
         } else {
           break;
         }
       }
     }
     expect(K::RBrace, "f-string: expecting '}'");
+    debug_text_ = outer_text;
+  }
+
+  // Where CPython's tokenizer takes the text of a `{x=}` field to end, and
+  // to start again: it watches the field's own tokens, not those of strings
+  // nested in it. It ends the text at the first ':', '!' or '}' (those of
+  // `:=` and `!=` too) outside brackets, or inside one bracket once a bare
+  // '=' has been seen (a keyword argument, a default); a '{' inside one
+  // bracket after such a '=' starts the text again after it. Brackets are
+  // counted with the one a token opens or closes.
+  [[gnu::noinline]] void watch_debug_text(const Tok& t) {
+    const int inside = brackets_ - field_brackets_;
+    switch (t.kind) {
+      case K::Equal:
+        debug_text_.equal_seen = true;
+        break;
+      case K::LBrace:
+        if (inside == 1 && debug_text_.equal_seen) {
+          debug_text_.start = t.end;
+          debug_text_.end = kNoOffset;
+        }
+        break;
+      case K::RBrace:
+      case K::Colon:
+      case K::ColonEqual:
+      case K::Exclamation:
+      case K::NotEqual:
+        if ((inside == 0 || (inside == 1 && debug_text_.equal_seen)) &&
+            debug_text_.end == kNoOffset) {
+          debug_text_.end = t.start;
+        }
+        break;
+      default:
+        break;
+    }
   }
 
   // CPython keeps the text of a `{x=}` field as a literal of the enclosing
@@ -2042,10 +2088,18 @@ class Parser {
   int blocks_ = 0;
   int brackets_ = 0;
   // The brackets open where the innermost replacement field's expression
-  // starts, or -1 outside of one, and where that expression's first `!=`
-  // outside brackets starts.
+  // starts, or -1 outside of one.
   int field_brackets_ = -1;
-  uint32_t field_bang_ = std::numeric_limits<uint32_t>::max();
+  // Whether a colon there would start the field's format spec.
+  bool field_colon_starts_spec_ = true;
+  static constexpr uint32_t kNoOffset = std::numeric_limits<uint32_t>::max();
+  struct DebugText {
+    bool watching = false;  // the field's expression is being read
+    bool equal_seen = false;
+    uint32_t start = 0;
+    uint32_t end = kNoOffset;
+  };
+  DebugText debug_text_;
 };
 
 }  // namespace

@@ -554,8 +554,11 @@ TEST(ParseModule, DebugFieldTextIsDecodedLikeTheString) {
         R"(f'{rf"{r"\x"=}"}')",
         // A comment is cut out of the text up to its line end, quotes or not.
         R"(f'{r"#\x"=}')", "f'''{x # \\x\n=}'''", "f'''{x # \\N{xx}\n=}'''",
-        // The text ends at the first '!' outside brackets, a `!=` one too.
-        R"(f'{a!=b"\N{x}"=}')", R"(f'{a if b!=c else b"\N{x}"=}')"}) {
+        // The text ends at the first '!' outside brackets, a `!=` one too,
+        // and once a bare '=' is seen, at a ':' or '!' inside one bracket.
+        R"(f'{a!=b"\N{x}"=}')", R"(f'{a if b!=c else b"\N{x}"=}')",
+        R"(f'{(lambda p=1:b"\N{x}")=}')", R"(f'{f(p=1)[:b"\N{x}"]=}')",
+        R"(f'{f(p=1) or {1:b"\N{x}"}=}')", R"(f'{ {a: (lambda p=1: 1)}[b"\N{x}"]=}')"}) {
     EXPECT_TRUE(parse_module(source).has_value()) << source;
   }
   for (const char* source :
@@ -563,7 +566,11 @@ TEST(ParseModule, DebugFieldTextIsDecodedLikeTheString) {
         R"(f'{r"\x" = }')", R"(f'{b"\u12"=}')", R"(f'{b"\U00110000"=}')", R"(f'{b"\N{a.b}"=}')",
         R"(f'{b"\N"=}')", R"(f'{f"{r"\x"=}"}')", R"(rf'{f"{r"\x"=}"}')", "f'''{r\"\\x\" # c\n=}'''",
         R"(t'{r"\x"=}')", R"(f'{(a!=b"\N{x}")=}')", R"(f'{[a!=1, b"\N{x}"]=}')",
-        R"(f'{b"\N{x}"!=a=}')"}) {
+        R"(f'{b"\N{x}"!=a=}')", R"(f'{(lambda:b"\N{x}")=}')", R"(f'{(a:=b"\N{x}")=}')",
+        R"(f'{x[(p:=1):b"\N{x}"]=}')", R"(f'{f(p=1, q=b"\N{x}")=}')",
+        // A '{' inside one bracket after a bare '=' starts the text again.
+        R"(f'{f(p=1) or {b"\N{x}"}=}')", R"(f'{(f(p=1), {b"\N{x}"})=}')",
+        R"(f'{f(q={b"\N{x}"}, p=2)=}')"}) {
     EXPECT_FALSE(parse_module(source).has_value()) << source;
   }
 }
@@ -571,12 +578,16 @@ TEST(ParseModule, DebugFieldTextIsDecodedLikeTheString) {
 // A line end in a single-quoted format spec ends the spec; braces after it
 // are read as code and taken as a nested field, conversion and all.
 TEST(ParseModule, FieldAfterALineEndInASpec) {
-  for (const char* source : {"f'{x:\n{y!r}}'", "f'{a:\n{()!s}}'", "f'{x:\n{y!r:\n}}'",
-                             "f'{x:\n{y}{z!a}}'", "f'{x:\n{y=!r}}'", "f'{x:\n\n{y!r}}'"}) {
+  for (const char* source :
+       {"f'{x:\n{y!r}}'", "f'{a:\n{()!s}}'", "f'{x:\n{y!r:\n}}'",
+        // Its colons are plain ones, so a lambda is fine.
+        "f'{x:\n{lambda:x}}'", "f'{x:\n{y}{lambda:1}}'", "f'{x:\n{y:{lambda:1}}}'",
+        "f'{x:\n{y}{z!a}}'", "f'{x:\n{y=!r}}'", "f'{x:\n\n{y!r}}'"}) {
     EXPECT_TRUE(parse_module(source).has_value()) << source;
   }
-  for (const char* source : {"f'{x:\n{y!r}z}'", "f'{x:\n{y!r:abc}}'", "f'{x:\n{y!r=}}'",
-                             "f'{ {y!r} }'", "f'{x:{y!r}\n}'", "f'{x:\n{{y!r}}}'"}) {
+  for (const char* source :
+       {"f'{x:\n{y!r}z}'", "f'{x:\n{y!r:abc}}'", "f'{x:\n{y!r=}}'", "f'{x:{lambda:1}}'",
+        "f'''{x:\n{lambda:x}}'''", "f'{ {y!r} }'", "f'{x:{y!r}\n}'", "f'{x:\n{{y!r}}}'"}) {
     EXPECT_FALSE(parse_module(source).has_value()) << source;
   }
 }

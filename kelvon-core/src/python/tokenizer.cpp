@@ -609,9 +609,10 @@ Token Tokenizer::read_number(uint32_t start) {
         start, p);
   }
   const Token token = finish("decimal");
-  if (p - start > kMaxIntDigits && !error_) {
+  if (p - start > kMaxIntDigits && !leading_zero && !error_) {
     // CPython converts the literal to an int, which refuses more digits
-    // than its limit; underscores and leading zeros do not count.
+    // than its limit; underscores and leading zeros do not count. One with
+    // leading zeros (kept before `else`) becomes a float, of any length.
     uint32_t count = 0;
     for (uint32_t i = start; i < p; ++i) {
       if (is_digit(at(i)) && (count > 0 || at(i) != '0')) ++count;

@@ -258,7 +258,9 @@ TEST(Tokenizer, DecimalIntegerDigitLimit) {
   for (const std::string& number :
        {many.substr(1), std::string(5000, '0'), std::string(5000, '0') + ".5", many + ".0",
         many + "j", many + "e5", "0x" + std::string(5000, 'f'), "0b" + many, "0o" + many,
-        std::string(100, '0') + many.substr(1) + ".5"}) {
+        std::string(100, '0') + many.substr(1) + ".5",
+        // Leading zeros kept before `else` make a float.
+        "1 if 0" + many + "else 2", "1 if 0_" + many + "else 2"}) {
     EXPECT_EQ(first_error(number), "") << number.substr(0, 20);
   }
 }
@@ -324,6 +326,9 @@ TEST(Tokenizer, StringBodies) {
       {"'\\N{NO SUCH NAME}'", "(unicode error) unknown Unicode character name"},
       {"f'\\N{DASH}'", "(unicode error) unknown Unicode character name"},
       {"'\\N{hangul syllable ga}'", "(unicode error) unknown Unicode character name"},
+      // A near miss of a real name.
+      {"'\\N{REGIONAL INDIC ATOR SYMBOL LETTER K}'",
+       "(unicode error) unknown Unicode character name"},
       {"'\\N{CJK UNIFIED IDEOGRAPH-4e00}'", "(unicode error) unknown Unicode character name"},
   });
 }

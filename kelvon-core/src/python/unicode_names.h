@@ -9,7 +9,7 @@ namespace kelvon::python {
 
 // Whether `\N{name}` names one character. Case does not matter, except in
 // the CJK UNIFIED IDEOGRAPH-XXXX and HANGUL SYLLABLE families. An unknown
-// name is accepted in about one case in 100,000 (names are kept as hashes).
+// name is never accepted.
 bool is_unicode_character_name(std::string_view name);
 
 }  // namespace kelvon::python
