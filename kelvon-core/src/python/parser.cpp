@@ -1535,7 +1535,8 @@ class Parser {
       case K::String:
       case K::FStringStart:
       case K::TStringStart:
-        probe(1);
+        // strings, its loop and the string rule below the look-ahead.
+        probe(4);
         strings();
         return other(t.start);
       case K::LParen:
@@ -1759,6 +1760,9 @@ class Parser {
     bool keywords = false, double_star = false;
     int count = 0;
     uint32_t depth = 0;
+    // With no arguments CPython still looks for an expression, one level
+    // deeper than a first argument would be read.
+    if (generator && at(K::RParen)) probe(kExpressionToAtom + 1);
     while (!at(K::RParen)) {
       // The first argument is read under args' gathering rule and groups,
       // or kwargs and its own, 3 levels down, and a call's first positional
@@ -1874,6 +1878,9 @@ class Parser {
   }
 
   void formatted_string(K middle, K end) {
+    // fstring, its loop, fstring_middle and fstring_replacement_field stand
+    // below the string rules, tried even where no field follows.
+    probe(7);
     const bool raw = prefix_has(t_.text(cur()), 'r');
     advance();
     for (;;) {

@@ -704,6 +704,12 @@ TEST(ParseModule, StackDepthStopsWhereCPythonsDoes) {
   const Limit limits[] = {
       {[](int n) { return repeat("-", n) + "x\n"; }, 5969},
       {[](int n) { return repeat("-", n) + "1\n"; }, 5968},  // the atom's look-ahead
+      // An empty call and a string still go down to rules of their own.
+      {[](int n) { return repeat("-", n) + "f()\n"; }, 5944},
+      {[](int n) { return repeat("not ", n) + "f()\n"; }, 5944},
+      {[](int n) { return repeat("-", n) + "'s'\n"; }, 5965},
+      {[](int n) { return repeat("-", n) + "f'x'\n"; }, 5962},
+      {[](int n) { return repeat("-", n) + "'a' f'b'\n"; }, 5962},
       {[](int n) { return repeat("~", n) + "x\n"; }, 5969},
       {[](int n) { return repeat("not ", n) + "x\n"; }, 5969},
       {[](int n) { return repeat("lambda: ", n) + "x\n"; }, 2984},
