@@ -19,6 +19,17 @@
 // syntax tree it converts to Python objects (9997 nodes), and the depth its
 // parser stack reaches, 6000 rule calls, which also bounds our recursion.
 //
+// The tree's depth we count node for node as CPython converts it: with the
+// wrappers its grammar has no rule of its own for (the joined string and
+// field around an f-string's expression, a call's keyword, a
+// comprehension, a parameter list and each parameter, a with item, an
+// except handler, a match case, the `If` of each `elif`, the pattern nodes)
+// and without those its tree leaves out (parentheses, del's list of
+// targets). Expressions and patterns carry their depth up; what stands
+// above them is counted as the parser enters it. Only an f-string without
+// fields whose literal text is nothing but escaped line ends counts one
+// node fewer in a raw string, where those are text.
+//
 // For the stack we follow the rules CPython's generated parser calls on the
 // way to each construct (its groups and loops are rules too), and every
 // rule call counts, the failed ones as well: `pass` is tried as an
@@ -308,11 +319,21 @@ class Parser {
   // An expression node whose deepest child is `child_depth` deep.
   Expr node(uint32_t start, uint32_t child_depth, uint8_t flags = 0) {
     const uint32_t depth = child_depth + 1;
-    // The module, the statement and every enclosing compound statement.
-    if (depth + 2 + static_cast<uint32_t>(blocks_) > kMaxTreeDepth) {
-      fail_here("maximum recursion depth exceeded during ast construction");
-    }
+    check_depth(depth);
     return Expr{flags, start, prev_end(), depth};
+  }
+
+  // Fails when a node `depth` deep, below the nodes holding what is being
+  // read, is too deep for CPython.
+  void check_depth(uint32_t depth) {
+    if (depth + tree_levels_ > kMaxTreeDepth) [[unlikely]] {
+      too_deep();
+    }
+  }
+  [[gnu::cold, gnu::noinline]] void too_deep() {
+    if (t_.failed()) return;
+    fail_here("maximum recursion depth exceeded during ast construction");
+    limit_reached_ = true;
   }
 
   // Fails when CPython's parser would reach `levels` below the current
@@ -323,7 +344,7 @@ class Parser {
   [[gnu::cold, gnu::noinline]] void too_complex() {
     if (t_.failed()) return;
     fail_here("too complex to parse");
-    too_complex_ = true;
+    limit_reached_ = true;
   }
 
   // A lower bound of the depth CPython's parser stack reaches at this
@@ -343,6 +364,21 @@ class Parser {
    private:
     Parser& p_;
     int added_ = 0;
+  };
+
+  // Syntax-tree nodes above what is read while one is alive.
+  class TreeLevels {
+   public:
+    explicit TreeLevels(Parser& p, uint32_t levels = 1) : p_(p) { add(levels); }
+    ~TreeLevels() { p_.tree_levels_ -= added_; }
+    void add(uint32_t levels) {
+      added_ += levels;
+      p_.tree_levels_ += levels;
+    }
+
+   private:
+    Parser& p_;
+    uint32_t added_ = 0;
   };
 
   // ----- statements -----
@@ -409,6 +445,7 @@ class Parser {
   void block(StatementBody& out, int levels) {
     if (!at(K::Newline)) {
       ++blocks_;
+      const TreeLevels body_statement(*this);
       StackCost cost(*this, levels);
       simple_stmts(out);
       --blocks_;
@@ -421,6 +458,7 @@ class Parser {
     }
     advance();
     if (++blocks_ > kMaxBlocks) fail_here("too many levels of indentation");
+    const TreeLevels body_statement(*this);
     // statements and its loop stand between the block and each statement.
     StackCost cost(*this, levels + 3);
     while (!at(K::Dedent) && !at(K::EndOfFile)) statement(out);
@@ -613,17 +651,17 @@ class Parser {
     // ones), del_target and t_primary with its body stand above the
     // targets' atoms.
     const TargetReading targets(*this, 7, 8, 7);
-    const Expr e = star_expressions();
+    const Expr e = star_expressions(false);
     if (!(e.flags & kDel)) fail_at("cannot delete expression", e.start, e.end);
     if (!at_line_end()) fail_here("invalid syntax");
   }
 
-  void type_alias() {
+  [[gnu::cold]] void type_alias() {
     advance();  // type
     advance();  // the name
     // type_alias, type_params, type_param_seq, its gathering rule,
     // type_param, then the bound or default rule
-    if (at(K::LSquare)) type_params(6);
+    if (at(K::LSquare)) check_depth(type_params(6));
     expect(K::Equal);
     StackCost cost(*this, 1);
     expression();
@@ -739,11 +777,11 @@ class Parser {
     StackCost cost(*this, 3);
     advance();  // def
     expect_identifier();
-    if (at(K::LSquare)) type_params(5);
+    if (at(K::LSquare)) check_depth(type_params(5));
     expect(K::LParen, "expected '('");
     // The first parameter's default stands below params, parameters,
     // slash_with_default, its loop, param_with_default and default.
-    parameters(true, K::RParen, 6);
+    check_depth(parameters(true, K::RParen, 6));
     expect(K::RParen);
     if (accept(K::RArrow)) {
       StackCost arrow(*this, 1);
@@ -761,8 +799,8 @@ class Parser {
     StackCost cost(*this, 3);
     advance();  // class
     expect_identifier();
-    if (at(K::LSquare)) type_params(5);
-    if (at(K::LParen)) call_arguments(false);
+    if (at(K::LSquare)) check_depth(type_params(5));
+    if (at(K::LParen)) check_depth(call_arguments(false));
     Compound c(Statement::Kind::ClassDef);
     StatementBody body;
     colon_block(body, 1);
@@ -778,11 +816,16 @@ class Parser {
 
   void if_stmt(StatementBody& out) {
     Compound c(Statement::Kind::If);
-    // compound_stmt, if_stmt; CPython nests each elif in the one before.
+    // compound_stmt, if_stmt; CPython nests each elif in the one before,
+    // and so does its tree.
     StackCost cost(*this, 2);
+    TreeLevels elifs(*this, 0);
     for (bool first = true; first || at_kw(Kw::Elif); first = false) {
       advance();  // if, elif
-      if (!first) cost.add(1);
+      if (!first) {
+        cost.add(1);
+        elifs.add(1);
+      }
       condition();
       StatementBody body;
       colon_block(body, 1);
@@ -844,6 +887,7 @@ class Parser {
     int handlers = 0;
     bool star_handlers = false;
     while (at_kw(Kw::Except)) {
+      const TreeLevels handler_node(*this);
       const Tok except = cur();
       advance();
       const bool star = accept(K::Star);
@@ -857,11 +901,12 @@ class Parser {
       } else {
         // The loop of handlers, except_block
         StackCost types(*this, 2);
-        expression();
+        const Expr type = expression();
         if (accept(K::Comma)) {
           // Several types without parentheses, allowed without `as`.
-          expression();
-          while (accept(K::Comma) && !at(K::Colon)) expression();
+          uint32_t depth = std::max(type.depth, expression().depth);
+          while (accept(K::Comma) && !at(K::Colon)) depth = std::max(depth, expression().depth);
+          node(type.start, depth);
           if (at_kw(Kw::As)) fail_here("multiple exception types must be parenthesized");
         } else if (accept_kw(Kw::As)) {
           expect_identifier();
@@ -891,8 +936,9 @@ class Parser {
       // `with (a as b, c):` or an expression starting with a parenthesis.
       const TokenBuffer::Mark mark = t_.mark();
       parenthesised_with_items();
-      // Running out of stack ends CPython's parse whatever reading it is in.
-      if ((!t_.failed() && at(K::Colon)) || too_complex_) {
+      // Running out of stack ends CPython's parse whatever reading it is in,
+      // and a tree too deep in the items is as deep in an expression.
+      if ((!t_.failed() && at(K::Colon)) || limit_reached_) {
         t_.commit();
         done = true;
       } else {
@@ -903,10 +949,10 @@ class Parser {
       // CPython read what the parenthesis holds as items first, if it
       // starts as one.
       const ParenReading items(*this, starts_expression(t_.peek(1)) ? 2 : kNoParen);
-      with_item();
+      check_depth(with_item());
       // The items after the first come from a loop.
       StackCost later(*this, 1);
-      while (accept(K::Comma)) with_item();
+      while (accept(K::Comma)) check_depth(with_item());
     }
     Compound c(Statement::Kind::With);
     StatementBody body;
@@ -921,22 +967,25 @@ class Parser {
     StackCost later(*this, 0);
     do {
       if (at(K::RParen)) break;
-      with_item();
+      check_depth(with_item());
       if (later.added() == 0) later.add(1);
     } while (accept(K::Comma));
     expect(K::RParen);
   }
 
-  void with_item() {
+  // Returns the depth of the withitem node.
+  uint32_t with_item() {
+    uint32_t depth = 0;
     {
       // The gathering rule of the items, with_item
       StackCost cost(*this, 2);
-      expression();
+      depth = expression().depth;
     }
-    if (!accept_kw(Kw::As)) return;
+    if (!accept_kw(Kw::As)) return depth + 1;
     const Expr target = target_element();
     check_target(target);
     if (!at(K::Comma) && !at(K::RParen) && !at(K::Colon)) fail_here("invalid syntax");
+    return std::max(depth, target.depth) + 1;
   }
 
   // ----- match -----
@@ -944,7 +993,7 @@ class Parser {
   // A statement starting with `match` is a match statement only when
   // `match subject:` and a line end follow; otherwise it is read again as
   // an ordinary statement.
-  bool match_stmt(StatementBody& out) {
+  [[gnu::cold]] bool match_stmt(StatementBody& out) {
     if (!starts_star_expression(t_.peek(1))) return false;
     const TokenBuffer::Mark mark = t_.mark();
     // compound_stmt, match_stmt
@@ -955,13 +1004,19 @@ class Parser {
       StackCost subject_cost(*this, 3);
       const Expr subject = star_named_expression();
       if (at(K::Comma)) {
-        while (accept(K::Comma) && starts_star_expression(cur())) star_named_expression();
+        uint32_t depth = subject.depth;
+        while (accept(K::Comma) && starts_star_expression(cur())) {
+          depth = std::max(depth, star_named_expression().depth);
+        }
+        node(subject.start, depth);
       } else if (subject.flags & kStarred) {
         fail_here("invalid syntax");
       }
     }
-    if (too_complex_) {
-      // Running out of stack ends CPython's parse whatever reading it is in.
+    if (limit_reached_) {
+      // Running out of stack ends CPython's parse whatever reading it is in,
+      // and a subject too deep for a match is as deep in an expression
+      // statement.
       t_.commit();
       return true;
     }
@@ -989,10 +1044,20 @@ class Parser {
     return true;
   }
 
-  void case_block(Compound& c) {
+  [[gnu::cold]] void case_block(Compound& c) {
     advance();  // case
-    if (maybe_star_pattern() && !at(K::Comma)) fail_here("invalid syntax");
-    while (accept(K::Comma) && starts_pattern(cur())) maybe_star_pattern();
+    const TreeLevels match_case(*this);
+    const bool star = at(K::Star);
+    uint32_t depth = maybe_star_pattern();
+    if (at(K::Comma)) {
+      while (accept(K::Comma) && starts_pattern(cur())) {
+        depth = std::max(depth, maybe_star_pattern());
+      }
+      ++depth;  // the sequence
+    } else if (star) {
+      fail_here("invalid syntax");
+    }
+    check_depth(depth);
     if (accept_kw(Kw::If)) {
       // The loop of cases, case_block, guard, named_expression
       StackCost cost(*this, 4);
@@ -1003,20 +1068,30 @@ class Parser {
     c.add(std::move(body));
   }
 
-  // A pattern, or `*name`; returns whether it was the latter.
-  bool maybe_star_pattern() {
+  // Patterns return the depth of their syntax tree. They, match statements
+  // and type parameters are rare: marked cold, they leave the inliner's
+  // budget to the expression rules.
+
+  // A pattern, or `*name`.
+  [[gnu::cold]] uint32_t maybe_star_pattern() {
     if (accept(K::Star)) {
       expect_identifier();
-      return true;
+      return 1;
     }
-    pattern();
-    return false;
+    return pattern();
   }
 
-  void pattern() {
-    closed_pattern();
-    while (accept(K::VBar)) closed_pattern();
-    if (accept_kw(Kw::As)) capture_target();
+  [[gnu::cold]] uint32_t pattern() {
+    uint32_t depth = closed_pattern();
+    if (at(K::VBar)) {
+      while (accept(K::VBar)) depth = std::max(depth, closed_pattern());
+      ++depth;
+    }
+    if (accept_kw(Kw::As)) {
+      capture_target();
+      ++depth;
+    }
+    return depth;
   }
 
   void capture_target() {
@@ -1027,76 +1102,88 @@ class Parser {
     }
   }
 
-  void closed_pattern() {
+  [[gnu::cold]] uint32_t closed_pattern() {
     const Tok t = cur();
     switch (t.kind) {
       case K::Number:
       case K::Minus:
-        number_pattern();
-        return;
+        return number_pattern() + 1;
       case K::String:
       case K::FStringStart:
       case K::TStringStart:
-        strings();
-        return;
+        return strings() + 1;
       case K::Name:
         // The wildcard `_` begins no value or class pattern (`_.x`, `_()`).
         if (t.kw == Kw::None || t.kw == Kw::True || t.kw == Kw::False || t.kw == Kw::Underscore) {
           advance();
-          return;
+          return 1;
         }
         if (is_identifier(t)) {
           advance();
-          while (accept(K::Dot)) expect_identifier();
-          if (at(K::LParen)) class_pattern_arguments();
-          return;
+          const uint32_t name = dotted_value() + 1;
+          if (at(K::LParen)) return std::max(name, class_pattern_arguments()) + 1;
+          // A bare name captures.
+          return name == 1 ? 1 : name + 1;
         }
         break;
       case K::LParen: {
         advance();
-        if (accept(K::RParen)) return;
-        const bool star = maybe_star_pattern();
+        if (accept(K::RParen)) return 1;
+        const bool star = at(K::Star);
+        uint32_t depth = maybe_star_pattern();
         if (at(K::RParen)) {
           if (star) fail_here("invalid syntax");
           advance();
-          return;
+          return depth;
         }
-        while (accept(K::Comma) && !at(K::RParen)) maybe_star_pattern();
+        while (accept(K::Comma) && !at(K::RParen)) depth = std::max(depth, maybe_star_pattern());
         expect(K::RParen);
-        return;
+        return depth + 1;
       }
       case K::LSquare: {
         advance();
+        uint32_t depth = 0;
         while (!at(K::RSquare)) {
-          maybe_star_pattern();
+          depth = std::max(depth, maybe_star_pattern());
           if (!accept(K::Comma)) break;
         }
         expect(K::RSquare);
-        return;
+        return depth + 1;
       }
       case K::LBrace:
-        mapping_pattern();
-        return;
+        return mapping_pattern();
       default:
         break;
     }
     fail_here("invalid syntax");
+    return 1;
+  }
+
+  // The `.attr` parts after a value pattern's first name, each an
+  // attribute node; returns their count.
+  [[gnu::cold]] uint32_t dotted_value() {
+    uint32_t attributes = 0;
+    while (accept(K::Dot)) {
+      expect_identifier();
+      ++attributes;
+    }
+    return attributes;
   }
 
   static bool is_imaginary(std::string_view number) {
     return !number.empty() && (number.back() == 'j' || number.back() == 'J');
   }
 
-  // -1, 2, 1+2j, -1.5-3j
-  void number_pattern() {
-    accept(K::Minus);
+  // -1, 2, 1+2j, -1.5-3j; returns the depth of the expression.
+  [[gnu::cold]] uint32_t number_pattern() {
+    const uint32_t sign = accept(K::Minus) ? 1 : 0;
     if (!at(K::Number)) {
       fail_here("invalid syntax");
-      return;
+      return 1;
     }
     const Tok real = cur();
     advance();
-    if (!at(K::Plus) && !at(K::Minus)) return;
+    if (!at(K::Plus) && !at(K::Minus)) return sign + 1;
     if (is_imaginary(t_.text(real))) {
       fail_at("real number required in complex literal", real.start, real.end);
     }
@@ -1108,11 +1195,14 @@ class Parser {
     } else {
       advance();
     }
+    return sign + 2;
   }
 
-  void class_pattern_arguments() {
+  // Returns the depth of the deepest argument pattern.
+  [[gnu::cold]] uint32_t class_pattern_arguments() {
     advance();
     bool keywords = false, positional = false;
+    uint32_t depth = 0;
     while (!at(K::RParen)) {
       // Right after positional patterns `_` is one more of them, the
       // wildcard, even before '=': CPython rejects `C(a, _=1)`.
@@ -1120,58 +1210,65 @@ class Parser {
           !(positional && !keywords && at_kw(Kw::Underscore))) {
         advance();
         advance();
-        pattern();
+        depth = std::max(depth, pattern());
         keywords = true;
       } else {
         if (keywords) fail_here("positional patterns follow keyword patterns");
-        pattern();
+        depth = std::max(depth, pattern());
         positional = true;
       }
       if (!accept(K::Comma)) break;
     }
     expect(K::RParen);
+    return depth;
   }
 
-  void mapping_pattern() {
+  [[gnu::cold]] uint32_t mapping_pattern() {
     advance();
+    uint32_t depth = 0;
     while (!at(K::RBrace)) {
       if (accept(K::DoubleStar)) {
         capture_target();
         accept(K::Comma);
         break;
       }
+      // The keys are expressions, not patterns.
       const Tok t = cur();
       if (t.kind == K::Number || t.kind == K::Minus) {
-        number_pattern();
+        depth = std::max(depth, number_pattern());
       } else if (t.kind == K::String || t.kind == K::FStringStart || t.kind == K::TStringStart) {
-        strings();
+        depth = std::max(depth, strings());
       } else if (t.kw == Kw::None || t.kw == Kw::True || t.kw == Kw::False) {
         advance();
       } else if (t.kind == K::Name && is_identifier(t)) {
         // Only a dotted name is a value; a bare name would capture.
         advance();
         if (!at(K::Dot)) fail_here("invalid syntax");
-        while (accept(K::Dot)) expect_identifier();
+        depth = std::max(depth, dotted_value() + 1);
       } else {
         fail_here("invalid syntax");
       }
       expect(K::Colon);
-      pattern();
+      depth = std::max(depth, pattern());
       if (!accept(K::Comma)) break;
     }
     expect(K::RBrace);
+    return depth + 1;
   }
 
   // ----- parameters -----
 
   // Parameters of a def (annotated) or a lambda, up to `close`, which is
   // left for the caller. Their annotations and defaults are read
-  // `levels` below the current level.
-  void parameters(bool annotated, K close, int levels) {
+  // `levels` below the current level. Returns the depth of their
+  // `arguments` node, whose defaults are its children and annotations its
+  // grandchildren, below each parameter's `arg`.
+  uint32_t parameters(bool annotated, K close, int levels) {
     StackCost cost(*this, levels);
     bool slash = false, star = false, bare_star = false, default_seen = false;
     int positional = 0, keyword_only = 0;
     Tok bare{};
+    uint32_t below = 0;
     while (!at(close)) {
       if (at(K::Slash)) {
         if (slash || star || positional == 0) fail_here("invalid syntax");
@@ -1184,7 +1281,7 @@ class Parser {
         star = true;
         if (at(K::Name) && is_identifier(cur())) {
           advance();
-          if (annotated && accept(K::Colon)) star_expression();
+          below = std::max(below, annotated && accept(K::Colon) ? star_expression().depth + 1 : 1);
           if (at(K::Equal)) fail_here("var-positional argument cannot have default value");
         } else {
           bare_star = true;
@@ -1192,7 +1289,7 @@ class Parser {
       } else if (at(K::DoubleStar)) {
         advance();
         expect_identifier();
-        if (annotated && accept(K::Colon)) expression();
+        below = std::max(below, annotated && accept(K::Colon) ? expression().depth + 1 : 1);
         if (at(K::Equal)) fail_here("var-keyword argument cannot have default value");
         accept(K::Comma);
         if (!at(close)) fail_here("arguments cannot follow var-keyword argument");
@@ -1200,13 +1297,15 @@ class Parser {
       } else {
         const Tok name = cur();
         expect_identifier();
+        uint32_t arg = 1;
         if (annotated && accept(K::Colon)) {
           // First read under param_no_default, param and annotation.
           StackCost annotation(*this, 1);
-          expression();
+          arg += expression().depth;
         }
+        below = std::max(below, arg);
         const bool has_default = accept(K::Equal);
-        if (has_default) expression();
+        if (has_default) below = std::max(below, expression().depth);
         if (star) {
           ++keyword_only;
         } else {
@@ -1224,39 +1323,45 @@ class Parser {
     if (bare_star && keyword_only == 0) {
       fail_at("named arguments must follow bare *", bare.start, bare.end);
     }
+    return below + 1;
   }
 
   // def f[T: int, *Ts, **P = ...]
   // Their bounds and defaults are read `levels` below the current level.
-  void type_params(int levels) {
+  // Returns the depth of the deepest parameter's node.
+  [[gnu::cold]] uint32_t type_params(int levels) {
     advance();
     if (at(K::RSquare)) fail_here("Type parameter list cannot be empty");
     StackCost cost(*this, levels);
+    uint32_t below = 0;
     while (!at(K::RSquare)) {
       if (accept(K::Star)) {
         expect_identifier();
         if (at(K::Colon)) fail_here("cannot use bound with TypeVarTuple");
         if (accept(K::Equal)) {
           StackCost star(*this, 1);
-          star_expression();
+          below = std::max(below, star_expression().depth);
         }
       } else if (accept(K::DoubleStar)) {
         expect_identifier();
         if (at(K::Colon)) fail_here("cannot use bound with ParamSpec");
-        if (accept(K::Equal)) expression();
+        if (accept(K::Equal)) below = std::max(below, expression().depth);
       } else {
         expect_identifier();
-        if (accept(K::Colon)) expression();
-        if (accept(K::Equal)) expression();
+        if (accept(K::Colon)) below = std::max(below, expression().depth);
+        if (accept(K::Equal)) below = std::max(below, expression().depth);
       }
       if (!accept(K::Comma)) break;
     }
     expect(K::RSquare);
+    return below + 1;
   }
 
   // ----- expressions -----
 
-  Expr star_expressions() {
+  // Without `tuple`, elements after commas stand in a list of their own
+  // (del's targets), not in a tuple node.
+  Expr star_expressions(bool tuple = true) {
     // A statement's top-level elements may be read as targets first.
     const bool elements = targets_.first != kNoTargets && brackets_ == 0 && field_brackets_ < 0;
     if (elements) mark_element(at(K::Star) ? targets_.star_first : targets_.first);
@@ -1271,6 +1376,9 @@ class Parser {
       const Expr e = star_expression();
       flags &= e.flags;
       depth = std::max(depth, e.depth);
+    }
+    if (!tuple) {
+      return Expr{static_cast<uint8_t>(flags & (kTarget | kDel)), first.start, prev_end(), depth};
     }
     return node(first.start, depth, flags & (kTarget | kDel));
   }
@@ -1307,44 +1415,68 @@ class Parser {
     return node(e.start, value.depth, kWalrus);
   }
 
-  // Lambdas and conditional expressions, the tail of each being another
-  // expression, are read by a loop rather than by recursion.
   // The current level is that of the rule asking for the expression; from
   // here on it is that of the atom being read.
   Expr expression() {
     StackCost cost(*this, kExpressionToAtom);
     const uint32_t start = cur().start;
-    // Each lambda and conditional is a node above the rest of the loop.
+    if (at_kw(Kw::Lambda)) return lambdas_and_conditionals(cost, start, nullptr);
+    const Expr e = disjunction();
+    if (!at_kw(Kw::If)) return e;
+    return lambdas_and_conditionals(cost, start, &e);
+  }
+
+  // Lambdas and conditional expressions, the tail of each being another
+  // expression, are read by a loop rather than by recursion. `body` is the
+  // first conditional's body when it has been read. Out of line, so that
+  // the common path of expression() stays small.
+  [[gnu::cold, gnu::noinline]] Expr lambdas_and_conditionals(StackCost& cost, uint32_t start,
+                                                             const Expr* body) {
+    // Each lambda and conditional is a node above the rest of the loop;
+    // `branches` is the depth of the deepest of their other children
+    // counted from the first node.
     uint32_t nodes = 0;
+    uint32_t branches = 0;
     for (;;) {
-      while (at_kw(Kw::Lambda)) {
-        // In a replacement field outside brackets the lambda's colon would
-        // start the format spec.
-        if (brackets_ == field_brackets_ && field_colon_starts_spec_) {
-          fail_here("f-string: lambda expressions are not allowed without parentheses");
+      Expr e;
+      if (body != nullptr) {
+        e = *body;
+        body = nullptr;
+      } else {
+        while (at_kw(Kw::Lambda)) {
+          // In a replacement field outside brackets the lambda's colon would
+          // start the format spec.
+          if (brackets_ == field_brackets_ && field_colon_starts_spec_) {
+            fail_here("f-string: lambda expressions are not allowed without parentheses");
+          }
+          advance();
+          // lambdef, then the body's expression. The defaults are asked for
+          // by `default`, 7 rules below this lambda's expression rule
+          // (lambdef, lambda_params, lambda_parameters,
+          // lambda_slash_with_default, its loop, lambda_param_with_default),
+          // which stood kExpressionToAtom - 1 above the level we had.
+          cost.add(2);
+          const uint32_t arguments = parameters(false, K::Colon, 7 - (kExpressionToAtom - 1) - 2);
+          branches = std::max(branches, nodes + 1 + arguments);
+          expect(K::Colon);
+          ++nodes;
         }
-        advance();
-        // lambdef, then the body's expression. The defaults are asked for
-        // by `default`, 7 rules below this lambda's expression rule
-        // (lambdef, lambda_params, lambda_parameters,
-        // lambda_slash_with_default, its loop, lambda_param_with_default),
-        // which stood kExpressionToAtom - 1 above the level we had.
-        cost.add(2);
-        parameters(false, K::Colon, 7 - (kExpressionToAtom - 1) - 2);
-        expect(K::Colon);
-        ++nodes;
+        e = disjunction();
+        if (!at_kw(Kw::If)) return node(start, std::max(branches, nodes + e.depth) - 1);
       }
-      const Expr e = disjunction();
-      if (!at_kw(Kw::If)) return nodes == 0 ? e : node(start, e.depth + nodes - 1);
       advance();
-      disjunction();
+      const Expr test = disjunction();
+      branches = std::max(branches, nodes + 1 + std::max(e.depth, test.depth));
       expect_kw(Kw::Else, "expected 'else' after 'if' expression");
       cost.add(1);
       ++nodes;
     }
   }
 
-  Expr disjunction() {
+  // The rules from disjunction to inversion are inlined wherever they are
+  // asked for: left to the inliner, they become calls of their own on the
+  // path of every expression once its budget for the file runs out.
+  [[gnu::always_inline]] Expr disjunction() {
     const Expr e = conjunction();
     if (!at_kw(Kw::Or)) return e;
     // The operands after the first come from a loop and its group.
@@ -1354,7 +1486,7 @@ class Parser {
     return node(e.start, depth);
   }
 
-  Expr conjunction() {
+  [[gnu::always_inline]] Expr conjunction() {
     const Expr e = inversion();
     if (!at_kw(Kw::And)) return e;
     StackCost cost(*this, 2);
@@ -1363,7 +1495,7 @@ class Parser {
     return node(e.start, depth);
   }
 
-  Expr inversion() {
+  [[gnu::always_inline]] Expr inversion() {
     if (!at_kw(Kw::Not)) return comparison();
     const uint32_t start = cur().start;
     StackCost cost(*this, 0);
@@ -1427,12 +1559,16 @@ class Parser {
   Expr factor() {
     const uint32_t start = cur().start;
     StackCost cost(*this, 0);
-    // Every operator of the chain is above its last operand.
+    // Every operator of the chain is above its last operand; `bases` is
+    // the depth of the deepest left operand of a `**`, counted from the
+    // first operator.
     uint32_t operators = 0;
+    uint32_t bases = 0;
     if (!at(K::Plus) && !at(K::Minus) && !at(K::Tilde)) {
       const Expr e = await_primary();
       if (!accept(K::DoubleStar)) return e;
       cost.add(2);
+      bases = e.depth + 1;
       ++operators;
     }
     for (;;) {
@@ -1442,8 +1578,9 @@ class Parser {
         ++operators;
       }
       const Expr e = await_primary();
-      if (!accept(K::DoubleStar)) return node(start, e.depth + operators - 1);
+      if (!accept(K::DoubleStar)) return node(start, std::max(bases, operators + e.depth) - 1);
       cost.add(2);
+      bases = std::max(bases, operators + 1 + e.depth);
       ++operators;
     }
   }
@@ -1534,18 +1671,18 @@ class Parser {
         return other(t.start);
       case K::String:
       case K::FStringStart:
-      case K::TStringStart:
+      case K::TStringStart: {
         // strings, its loop and the string rule below the look-ahead.
         probe(4);
-        strings();
-        return other(t.start);
+        const uint32_t depth = strings();
+        return depth == 1 ? other(t.start) : node(t.start, depth - 1);
+      }
       case K::LParen:
         return parenthesised();
       case K::LSquare:
         return list_display();
       case K::LBrace:
-        brace_display();
-        return other(t.start);
+        return brace_display();
       default:
         break;
     }
@@ -1566,17 +1703,17 @@ class Parser {
     if (at_kw(Kw::Yield)) {
       // The group rule reads it one level higher.
       StackCost group(*this, -1);
-      yield_expr();
+      const Expr e = yield_expr();
       expect(K::RParen);
-      return other(start);
+      return Expr{0, start, prev_end(), e.depth};
     }
     const Expr first = star_named_expression();
     if (at_comprehension_for()) {
       no_starred_element(first);
       // genexp, for_if_clauses and its loop
-      comprehension_clauses(0);
+      const uint32_t depth = std::max(first.depth, comprehension_clauses(0));
       expect(K::RParen);
-      return other(start);
+      return node(start, depth);
     }
     if (accept(K::RParen)) {
       if (first.flags & kStarred) {
@@ -1612,9 +1749,9 @@ class Parser {
     if (at_comprehension_for()) {
       no_starred_element(first);
       // listcomp, for_if_clauses and its loop
-      comprehension_clauses(-1);
+      const uint32_t depth = std::max(first.depth, comprehension_clauses(-1));
       expect(K::RSquare);
-      return other(start);
+      return node(start, depth);
     }
     uint8_t flags = first.flags;
     uint32_t depth = first.depth;
@@ -1636,80 +1773,92 @@ class Parser {
   }
 
   // Dicts, sets and their comprehensions.
-  void brace_display() {
+  Expr brace_display() {
     const Bracket bracket(*this);
     // Read first as a dict: the atom's group, dict, double_starred_kvpairs,
     // its gathering rule, double_starred_kvpair and kvpair
     StackCost cost(*this, 6);
+    const uint32_t start = cur().start;
     advance();
-    if (accept(K::RBrace)) return;
+    if (accept(K::RBrace)) return other(start);
     if (accept(K::DoubleStar)) {
-      bitwise_or();
-      dict_rest();
-      return;
+      const uint32_t depth = bitwise_or().depth;
+      return node(start, std::max(depth, dict_rest()));
     }
     const Expr first = star_named_expression();
+    uint32_t depth = first.depth;
     if (at(K::Colon)) {
       if (first.flags & (kStarred | kWalrus)) fail_here("invalid syntax");
       advance();
-      expression();
+      depth = std::max(depth, expression().depth);
       if (at_comprehension_for()) {
         // dictcomp, for_if_clauses and its loop
-        comprehension_clauses(-1);
+        depth = std::max(depth, comprehension_clauses(-1));
         expect(K::RBrace);
       } else {
-        dict_rest();
+        depth = std::max(depth, dict_rest());
       }
-      return;
+      return node(start, depth);
     }
     if (at_comprehension_for()) {
       no_starred_element(first);
-      comprehension_clauses(-1);
+      depth = std::max(depth, comprehension_clauses(-1));
       expect(K::RBrace);
-      return;
+      return node(start, depth);
     }
     StackCost later(*this, 1);
-    while (accept(K::Comma) && !at(K::RBrace)) star_named_expression();
+    while (accept(K::Comma) && !at(K::RBrace)) {
+      depth = std::max(depth, star_named_expression().depth);
+    }
     expect(K::RBrace);
+    return node(start, depth);
   }
 
-  void dict_rest() {
+  // The entries after a dict's first; returns the depth of the deepest
+  // key or value.
+  uint32_t dict_rest() {
     StackCost later(*this, 1);
+    uint32_t depth = 0;
     while (accept(K::Comma) && !at(K::RBrace)) {
       if (accept(K::DoubleStar)) {
-        bitwise_or();
+        depth = std::max(depth, bitwise_or().depth);
       } else {
-        expression();
+        depth = std::max(depth, expression().depth);
         expect(K::Colon);
-        expression();
+        depth = std::max(depth, expression().depth);
       }
     }
     expect(K::RBrace);
+    return depth;
   }
 
   // Clauses whose for_if_clause rule stands `levels` below the current
-  // level.
-  void comprehension_clauses(int levels) {
+  // level. Returns the depth of the deepest clause's comprehension node.
+  uint32_t comprehension_clauses(int levels) {
     // The target's atom under star_targets, star_target,
     // target_with_star_atom and t_primary with its body; the iterable's
     // disjunction right below the clause, the conditions' below a loop and
     // its group.
     constexpr int kDisjunctionToAtom = kExpressionToAtom - 2;
+    uint32_t depth = 0;
     do {
       accept_kw(Kw::Async);
       advance();  // for
       {
         StackCost cost(*this, levels + 6);
-        check_target(target_list());
+        const Expr target = target_list();
+        check_target(target);
+        depth = std::max(depth, target.depth + 1);
       }
       expect_kw(Kw::In);
       {
         StackCost cost(*this, levels + 1 + kDisjunctionToAtom);
-        disjunction();
+        depth = std::max(depth, disjunction().depth + 1);
       }
       StackCost conditions(*this, levels + 3 + kDisjunctionToAtom);
-      while (accept_kw(Kw::If)) disjunction();
+      while (accept_kw(Kw::If)) depth = std::max(depth, disjunction().depth + 1);
     } while (at_comprehension_for());
+    return depth;
   }
 
   // The targets of `for` and of comprehensions, read as primaries so that
@@ -1721,8 +1870,13 @@ class Parser {
       return first;
     }
     uint8_t flags = first.flags;
-    while (accept(K::Comma) && starts_star_expression(cur())) flags &= target_element().flags;
-    const Expr e{static_cast<uint8_t>(flags & kTarget), first.start, prev_end()};
+    uint32_t depth = first.depth;
+    while (accept(K::Comma) && starts_star_expression(cur())) {
+      const Expr e = target_element();
+      flags &= e.flags;
+      depth = std::max(depth, e.depth);
+    }
+    const Expr e = node(first.start, depth, flags & kTarget);
     check_target(e);
     return e;
   }
@@ -1732,20 +1886,21 @@ class Parser {
     const uint32_t start = cur().start;
     advance();
     const Expr e = primary();
-    return Expr{static_cast<uint8_t>(kStarred | (e.flags & kTarget)), start, prev_end()};
+    return node(start, e.depth, kStarred | (e.flags & kTarget));
   }
 
   // Read with the current level that of yield_expr.
   Expr yield_expr() {
     const uint32_t start = cur().start;
     advance();
+    uint32_t value = 0;
     if (accept_kw(Kw::From)) {
-      expression();
+      value = expression().depth;
     } else if (starts_star_expression(cur())) {
       StackCost cost(*this, 2);
-      star_expressions();
+      value = star_expressions().depth;
     }
-    return Expr{kYield, start, prev_end()};
+    return value == 0 ? Expr{kYield, start, prev_end()} : node(start, value, kYield);
   }
 
   // The arguments of a call, or of a class's bases when `generator` is
@@ -1775,34 +1930,38 @@ class Parser {
         }
         advance();
         StackCost argument(*this, levels);
-        expression();
+        // A starred node
+        depth = std::max(depth, expression().depth + 1);
       } else if (accept(K::DoubleStar)) {
         StackCost argument(*this, levels);
-        expression();
+        // A keyword node
+        depth = std::max(depth, expression().depth + 1);
         double_star = true;
       } else {
         StackCost argument(*this, count == 0 && generator ? 0 : levels);
         const Expr e = named_expression();
-        depth = std::max(depth, e.depth);
         if (at(K::Equal)) {
           if (!(e.flags & kName)) {
             fail_at("expression cannot contain assignment", e.start, e.end);
           }
           advance();
           argument.add(levels - argument.added());
-          expression();
+          depth = std::max(depth, expression().depth + 1);
           keywords = true;
         } else if (at_comprehension_for()) {
           if (!generator) fail_here("invalid syntax");
           // for_if_clauses and its loop below genexp
-          comprehension_clauses(2);
+          depth = std::max(depth, std::max(e.depth, comprehension_clauses(2)) + 1);
           if (count > 0 || !at(K::RParen)) {
             fail_at("Generator expression must be parenthesized", e.start, prev_end());
           }
-        } else if (double_star) {
-          fail_at("positional argument follows keyword argument unpacking", e.start, e.end);
-        } else if (keywords) {
-          fail_at("positional argument follows keyword argument", e.start, e.end);
+        } else {
+          depth = std::max(depth, e.depth);
+          if (double_star) {
+            fail_at("positional argument follows keyword argument unpacking", e.start, e.end);
+          } else if (keywords) {
+            fail_at("positional argument follows keyword argument", e.start, e.end);
+          }
         }
       }
       ++count;
@@ -1812,7 +1971,7 @@ class Parser {
     return depth;
   }
 
-  // Returns a lower bound of the index's depth.
+  // Returns the depth of the index.
   uint32_t subscript() {
     const Bracket bracket(*this);
     // slices, slice
@@ -1820,16 +1979,21 @@ class Parser {
     advance();
     if (at(K::RSquare)) fail_here("invalid syntax");
     uint32_t depth = 0;
-    do {
-      if (at(K::RSquare)) break;
+    // Several indexes, or a starred one, make a tuple.
+    bool tuple = false;
+    for (;;) {
       if (accept(K::Star)) {
-        depth = std::max(depth, expression().depth);
+        depth = std::max(depth, expression().depth + 1);
+        tuple = true;
       } else {
         depth = std::max(depth, slice());
       }
-    } while (accept(K::Comma));
+      if (!accept(K::Comma)) break;
+      tuple = true;
+      if (at(K::RSquare)) break;
+    }
     expect(K::RSquare);
-    return depth;
+    return tuple ? depth + 1 : depth;
   }
 
   uint32_t slice() {
@@ -1847,28 +2011,80 @@ class Parser {
       StackCost step(*this, 1);
       depth = std::max(depth, expression().depth);
     }
-    return depth;
+    // A slice node
+    return depth + 1;
   }
 
   // ----- strings -----
 
+  // The parts of a formatted string's node (or a format spec's) read so
+  // far: the depth of the deepest field and whether some literal part
+  // holds text, which makes a constant node.
+  struct Joined {
+    uint32_t fields = 0;
+    bool text = false;
+    uint32_t depth() const { return std::max<uint32_t>(fields, text ? 1 : 0) + 1; }
+  };
+
+  // Whether a literal's text stands for some characters, not only for
+  // escaped line ends (which in a raw literal do stand for themselves: we
+  // count them as nothing, the lower bound).
+  static bool holds_text(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+      if (text[i] != '\\' || i + 1 == text.size()) return true;
+      if (text[i + 1] == '\r') {
+        i += i + 2 < text.size() && text[i + 2] == '\n' ? 3 : 2;
+      } else if (text[i + 1] == '\n') {
+        i += 2;
+      } else {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // A token's text, without the bounds check of TokenBuffer::text that
+  // would make substr() a call of its own in the hot path.
+  std::string_view raw_text(const Tok& t) const {
+    return {t_.source().data() + t.start, t.end - t.start};
+  }
+
+  // The text between a string literal's quotes.
+  static std::string_view string_body(std::string_view literal) {
+    size_t quote = 0;
+    while (literal[quote] != '\'' && literal[quote] != '"') ++quote;
+    const size_t length = literal.size() - quote >= 6 && literal[quote + 1] == literal[quote] &&
+                                  literal[quote + 2] == literal[quote]
+                              ? 3
+                              : 1;
+    return {literal.data() + quote + length, literal.size() - quote - 2 * length};
+  }
+
   // Adjacent literals; bytes mix with nothing else, t-strings only with
-  // t-strings.
-  void strings() {
+  // t-strings. Returns the depth of their node: a constant, or the joined
+  // string of the formatted ones.
+  uint32_t strings() {
     bool bytes = false, text = false, template_string = false;
+    bool formatted = false;
+    Joined joined;
     for (;;) {
       const Tok t = cur();
       if (t.kind == K::String) {
-        (prefix_has(t_.text(t), 'b') ? bytes : text) = true;
+        const std::string_view literal = raw_text(t);
+        (prefix_has(literal, 'b') ? bytes : text) = true;
+        if (!joined.text) joined.text = holds_text(string_body(literal));
         advance();
       } else if (t.kind == K::FStringStart) {
-        formatted_string(K::FStringMiddle, K::FStringEnd);
+        formatted_string(K::FStringMiddle, K::FStringEnd, joined);
         text = true;
+        formatted = true;
       } else if (t.kind == K::TStringStart) {
-        formatted_string(K::TStringMiddle, K::TStringEnd);
+        formatted_string(K::TStringMiddle, K::TStringEnd, joined);
         template_string = true;
+        formatted = true;
       } else {
-        return;
+        return formatted ? joined.depth() : 1;
       }
       if (bytes && text) fail_at("cannot mix bytes and nonbytes literals", t.start, t.end);
       if (template_string && (bytes || text)) {
@@ -1877,7 +2093,7 @@ class Parser {
     }
   }
 
-  void formatted_string(K middle, K end) {
+  void formatted_string(K middle, K end, Joined& joined) {
     // fstring, its loop, fstring_middle and fstring_replacement_field stand
     // below the string rules, tried even where no field follows.
     probe(7);
@@ -1885,9 +2101,10 @@ class Parser {
     advance();
     for (;;) {
       if (at(middle)) {
+        if (!joined.text) joined.text = holds_text(raw_text(cur()));
         advance();
       } else if (at(K::LBrace)) {
-        replacement_field(middle, !raw);
+        joined.fields = std::max(joined.fields, replacement_field(middle, !raw));
       } else {
         break;
       }
@@ -1896,8 +2113,9 @@ class Parser {
   }
 
   // {expression=!r:spec}. With `decode_debug`, the text of a `=` field is
-  // checked as a literal part of the string.
-  void replacement_field(K middle, bool decode_debug, bool colon_starts_spec = true) {
+  // checked as a literal part of the string. Returns the depth of the
+  // field's node.
+  uint32_t replacement_field(K middle, bool decode_debug, bool colon_starts_spec = true) {
     // The tokens of this field are no part of an enclosing field's text.
     const DebugText outer_text = debug_text_;
     debug_text_ = DebugText{};
@@ -1911,16 +2129,13 @@ class Parser {
     field_brackets_ = brackets_;
     field_colon_starts_spec_ = colon_starts_spec;
     debug_text_.watching = decode_debug;
+    uint32_t depth = 0;
     {
       // Below the atom: strings, its loop and group, fstring, its loop,
       // fstring_middle, fstring_replacement_field, annotated_rhs, then
       // yield_expr or star_expressions and star_expression.
       StackCost cost(*this, at_kw(Kw::Yield) ? 9 : 10);
-      if (at_kw(Kw::Yield)) {
-        yield_expr();
-      } else {
-        star_expressions();
-      }
+      depth = (at_kw(Kw::Yield) ? yield_expr() : star_expressions()).depth;
     }
     field_brackets_ = outer_field;
     field_colon_starts_spec_ = outer_colon;
@@ -1944,8 +2159,11 @@ class Parser {
       // After a line end in a single-quoted spec the rest is read as code,
       // where a field's colon is a plain one (`f'{x:\n{lambda:1}}'`).
       bool line_ended = !colon_starts_spec;
+      // The spec is a joined string of its own, even when empty.
+      Joined spec;
       for (;;) {
         if (at(middle)) {
+          if (!spec.text) spec.text = holds_text(raw_text(cur()));
           advance();
         } else if (at(K::LBrace)) {
           const std::string_view gap = t_.source().substr(prev_end(), cur().start - prev_end());
@@ -1953,14 +2171,16 @@ class Parser {
           // fstring_full_format_spec, its loop and fstring_format_spec stand
           // between the fields. CPython decodes no debug text in a spec.
           StackCost nested(*this, 4);
-          replacement_field(middle, false, !line_ended);
+          spec.fields = std::max(spec.fields, replacement_field(middle, false, !line_ended));
         } else {
           break;
         }
       }
+      depth = std::max(depth, spec.depth());
     }
     expect(K::RBrace, "f-string: expecting '}'");
     debug_text_ = outer_text;
+    return depth + 1;
   }
 
   // Where CPython's tokenizer takes the text of a `{x=}` field to end, and
@@ -2087,7 +2307,12 @@ class Parser {
 
   TokenBuffer t_;
   int stack_ = 0;
-  bool too_complex_ = false;
+  // Whether the parse ended at CPython's stack or syntax-tree limit.
+  bool limit_reached_ = false;
+  // The syntax-tree nodes above what is being read: the module, the
+  // statements around it and the nodes CPython nests between a statement
+  // and its bodies.
+  uint32_t tree_levels_ = 2;
   Targets targets_;
   // A parenthesis whose content is read at paren_level_, if any.
   uint32_t paren_ = std::numeric_limits<uint32_t>::max();

@@ -7,6 +7,6 @@
 
 namespace kelvon::python {
 
-inline constexpr std::string_view PARSER_IDENTITY = "kelvon-python-parser-3-static-imports-v2";
+inline constexpr std::string_view PARSER_IDENTITY = "kelvon-python-parser-3-static-imports-v3";
 
 }  // namespace kelvon::python

@@ -691,6 +691,68 @@ TEST(ParseModule, DeepNestingUpToCPythonsLimits) {
   }
 }
 
+std::string chain(int n) { return "a" + repeat(".b", n); }
+
+// CPython counts every node of the tree it converts, the wrappers of
+// fields, arguments, handlers, cases and patterns included. Each source
+// holds an attribute chain `a.b.b...` of n attributes and is accepted at
+// the last n CPython 3.13 accepts and rejected one further.
+TEST(ParseModule, TreeDepthCountsEveryNodeAsCPythonDoes) {
+  using Source = std::string (*)(int);
+  struct Limit {
+    Source source;
+    int last;
+  };
+  const Limit limits[] = {
+      {[](int n) { return chain(n) + "\n"; }, 9994},
+      {[](int n) { return "f'{" + chain(n) + "!r}'\n"; }, 9992},
+      {[](int n) { return "f'{x:{" + chain(n) + "}}'\n"; }, 9990},
+      {[](int n) { return "f'{f\"{" + chain(n) + "}\"}'\n"; }, 9990},
+      // A literal part is a node; a spec is one even when empty.
+      {[](int n) { return "f'ab'" + repeat(".b", n) + "\n"; }, 9993},
+      {[](int n) { return "f''" + repeat(".b", n) + "\n"; }, 9994},
+      {[](int n) { return "f'{x:}'" + repeat(".b", n) + "\n"; }, 9992},
+      {[](int n) { return "{**" + chain(n) + "}\n"; }, 9993},
+      {[](int n) { return "{x: 1 for x in " + chain(n) + "}\n"; }, 9992},
+      {[](int n) { return "f(x for x in " + chain(n) + ")\n"; }, 9991},
+      {[](int n) { return "f(k=[x for x in " + chain(n) + "])\n"; }, 9990},
+      {[](int n) { return "f(*a, **" + chain(n) + ")\n"; }, 9992},
+      {[](int n) { return "x[*" + chain(n) + "]\n"; }, 9991},
+      {[](int n) { return "x[::" + chain(n) + "]\n"; }, 9992},
+      {[](int n) { return chain(n) + " ** 2\n"; }, 9993},
+      {[](int n) { return "a if b else c if " + chain(n) + " else d\n"; }, 9992},
+      {[](int n) { return "lambda x: lambda y=" + chain(n) + ": 0\n"; }, 9991},
+      {[](int n) { return "def f():\n yield a, " + chain(n) + "\n"; }, 9991},
+      {[](int n) { return "[x for a, *" + chain(n) + " in y]\n"; }, 9990},
+      // del's targets are a list, not a tuple.
+      {[](int n) { return "del a, " + chain(n) + "\n"; }, 9994},
+      {[](int n) { return "def f(*a: *" + chain(n) + "): pass\n"; }, 9991},
+      {[](int n) { return "class A:\n def f(self, x=" + chain(n) + "): pass\n"; }, 9992},
+      {[](int n) { return "class A(**" + chain(n) + "): pass\n"; }, 9993},
+      {[](int n) { return "type X[T: " + chain(n) + "] = 1\n"; }, 9993},
+      {[](int n) { return "with a, " + chain(n) + " as b: pass\n"; }, 9993},
+      {[](int n) { return "with (a, " + chain(n) + "): pass\n"; }, 9993},
+      {[](int n) { return "try: pass\nexcept a: pass\nexcept b:\n " + chain(n) + "\n"; }, 9992},
+      {[](int n) { return "if x: pass\n" + repeat("elif y: pass\n", 50) + "else: " + chain(n); },
+       9943},
+      {[](int n) { return "match a, " + chain(n) + ":\n case 1: pass\n"; }, 9993},
+      {[](int n) { return "match x:\n case 1 if " + chain(n) + ": pass\n"; }, 9993},
+      {[](int n) { return "match x:\n case " + chain(n) + "(): pass\n"; }, 9992},
+      {[](int n) { return "match x:\n case [1, {" + chain(n) + ": y}]: pass\n"; }, 9991},
+      {[](int n) { return "match x:\n case X(k=" + chain(n) + " | 1): pass\n"; }, 9990},
+  };
+  for (const Limit& limit : limits) {
+    const std::string accepted = limit.source(limit.last);
+    auto module = parse_module(accepted);
+    EXPECT_TRUE(module.has_value()) << accepted.substr(0, 60) << "\n-> " << module.error().message;
+    const std::string rejected = limit.source(limit.last + 1);
+    module = parse_module(rejected);
+    ASSERT_FALSE(module.has_value()) << rejected.substr(0, 60);
+    EXPECT_EQ(module.error().message, "maximum recursion depth exceeded during ast construction")
+        << rejected.substr(0, 60);
+  }
+}
+
 // CPython's parser gives up when its rule calls nest 6000 deep, counting
 // the rules enclosing an expression; we stop at the same place in everyday
 // statements. Each source is accepted at the last `n` CPython 3.13 accepts
