@@ -73,12 +73,18 @@ def has_top_level_comma(text):
 
 
 def rewrite_newer_syntax(text):
+    """The text with 3.14's constructs in their 3.13 forms, and the lines
+    whose later columns the parentheses put around except types shift."""
+    shifted = set()
+
     def paren(m):
         if re.search(r"\bas\b", m.group(2)) or not has_top_level_comma(m.group(2)):
             return m.group(0)
+        shifted.add(len(_NL.findall(text, 0, m.end())) + 1)
         return "%s(%s)%s" % (m.group(1), m.group(2), m.group(3))
     text = _EXCEPT_COMMA.sub(paren, text)
-    return _TSTRING.sub(lambda m: m.group(1).replace("t", "f").replace("T", "F"), text)
+    text = _TSTRING.sub(lambda m: m.group(1).replace("t", "f").replace("T", "F"), text)
+    return text, shifted
 
 
 def reference_imports(text):
@@ -121,8 +127,15 @@ def accepted_after_rewrite(tree_root, path, ours):
     text = read_text(tree_root, path)
     if text is None:
         return False
-    rewritten = rewrite_newer_syntax(text)
-    return rewritten != text and reference_imports(rewritten) == ours["imports"]
+    rewritten, shifted = rewrite_newer_syntax(text)
+    if rewritten == text:
+        return False
+    reference = reference_imports(rewritten)
+    if reference is None or len(reference) != len(ours["imports"]):
+        return False
+    # On a line whose clause gained parentheses only the columns may differ.
+    return all(a == b or (b[4] in shifted and a[:5] == b[:5])
+               for a, b in zip(ours["imports"], reference))
 
 
 def known_defect(tree_root, path, error):

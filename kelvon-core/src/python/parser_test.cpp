@@ -582,7 +582,7 @@ TEST(ParseModule, FieldAfterALineEndInASpec) {
        {"f'{x:\n{y!r}}'", "f'{a:\n{()!s}}'", "f'{x:\n{y!r:\n}}'",
         // Its colons are plain ones, so a lambda is fine.
         "f'{x:\n{lambda:x}}'", "f'{x:\n{y}{lambda:1}}'", "f'{x:\n{y:{lambda:1}}}'",
-        "f'{x:\n{y}{z!a}}'", "f'{x:\n{y=!r}}'", "f'{x:\n\n{y!r}}'"}) {
+        "f'{x:\n{y:{z!r}}}'", "f'{x:\n{y}{z!a}}'", "f'{x:\n{y=!r}}'", "f'{x:\n\n{y!r}}'"}) {
     EXPECT_TRUE(parse_module(source).has_value()) << source;
   }
   for (const char* source :

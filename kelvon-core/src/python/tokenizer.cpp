@@ -797,7 +797,6 @@ Token Tokenizer::read_string_part() {
   // spec's first nested field, as CPython has it.
   if (spec && !top.spec_has_field) {
     top.in_format_spec = false;
-    top.spec_line_ended = true;
     return read_token();
   }
   return unterminated(string.start, p, false, kind_name);
@@ -838,11 +837,10 @@ Token Tokenizer::close_bracket(char kind, uint32_t start, TokenKind token) {
   return make(token, start, pos_);
 }
 
-bool Tokenizer::in_field_after_spec_line_end() const {
-  if (frame_count_ < 2) return false;
-  const Frame& top = frames_[frame_count_ - 1];
-  const Frame& below = frames_[frame_count_ - 2];
-  return top.kind == '{' && below.kind == kFieldFrame && below.spec_line_ended;
+bool Tokenizer::in_braces_inside_string() const {
+  // Any brace inside an f-string will do: the parser takes a conversion
+  // only where such a brace opens a field.
+  return string_depth_ > 0 && frames_[frame_count_ - 1].kind == '{';
 }
 
 Token Tokenizer::read_operator(uint32_t start) {
@@ -925,7 +923,7 @@ Token Tokenizer::read_operator(uint32_t start) {
       // A conversion (`!r`) is the only other use, and only in a field,
       // or in the braces that follow a line end in a field's format spec:
       // CPython reads those as a nested field (`f"{x:\n{y!r}}"`).
-      if (in_field || in_field_after_spec_line_end()) return op(TokenKind::Exclamation, 1);
+      if (in_field || in_braces_inside_string()) return op(TokenKind::Exclamation, 1);
       return error("invalid syntax", start, start + 1);
     default:
       break;

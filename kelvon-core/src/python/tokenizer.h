@@ -110,7 +110,6 @@ class Tokenizer {
     bool template_string;
     bool in_format_spec;  // field frames: after the top-level ':'
     bool spec_has_field;  // field frames: its format spec has opened a nested field
-    bool spec_line_ended;  // field frames: a line end ended its format spec
     uint8_t field_level;  // field frames: 1, or more inside a spec
   };
   static constexpr char kStringFrame = 'S';
@@ -132,7 +131,7 @@ class Tokenizer {
   Token read_string(uint32_t start, uint32_t quote_at, bool raw, bool bytes_literal);
   Token open_string(uint32_t start, uint32_t quote_at, bool raw, bool template_string);
   Token read_operator(uint32_t start);
-  bool in_field_after_spec_line_end() const;
+  bool in_braces_inside_string() const;
   Token at_end();
   Token push_bracket(char kind, uint32_t start, TokenKind token);
   Token close_bracket(char kind, uint32_t start, TokenKind token);
