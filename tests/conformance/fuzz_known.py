@@ -28,13 +28,6 @@ KNOWN = [
     dict(kind=ACCEPTED, python=r"^UnicodeDecodeError: 'unicodeescape' codec",
          reason="CPython 3.13.0 defect: a raw f-string's format spec with a backslash "
                 "(rf\"{x:\\x}\") is decoded as if it were not raw"),
-    # Open faults of our parser.
-    dict(kind=ACCEPTED, python=r"^MemoryError: Parser stack overflowed", open=True,
-         reason="open: CPython's parser stack runs out a little before our depth limits"),
-    dict(kind=ACCEPTED, python=r"^RecursionError: maximum recursion depth exceeded during ast",
-         open=True,
-         reason="open: nodes that CPython's tree has and our depth count leaves out "
-                "(`f'{a.b.b...}'` with 9993 attributes)"),
 ]
 
 
