@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -693,17 +694,31 @@ TEST(ParseModule, DeepNestingUpToCPythonsLimits) {
 
 std::string chain(int n) { return "a" + repeat(".b", n); }
 
+// A source of size n, accepted up to `last` and failing with a depth error
+// one further.
+struct DepthLimit {
+  std::string (*source)(int n);
+  int last;
+};
+
+void expect_depth_limits(std::span<const DepthLimit> limits, std::string_view message) {
+  for (const DepthLimit& limit : limits) {
+    const std::string accepted = limit.source(limit.last);
+    auto module = parse_module(accepted);
+    EXPECT_TRUE(module.has_value()) << accepted.substr(0, 60) << "\n-> " << module.error().message;
+    const std::string rejected = limit.source(limit.last + 1);
+    module = parse_module(rejected);
+    ASSERT_FALSE(module.has_value()) << rejected.substr(0, 60);
+    EXPECT_EQ(module.error().message, message) << rejected.substr(0, 60);
+  }
+}
+
 // CPython counts every node of the tree it converts, the wrappers of
 // fields, arguments, handlers, cases and patterns included. Each source
 // holds an attribute chain `a.b.b...` of n attributes and is accepted at
 // the last n CPython 3.13 accepts and rejected one further.
 TEST(ParseModule, TreeDepthCountsEveryNodeAsCPythonDoes) {
-  using Source = std::string (*)(int);
-  struct Limit {
-    Source source;
-    int last;
-  };
-  const Limit limits[] = {
+  const DepthLimit limits[] = {
       {[](int n) { return chain(n) + "\n"; }, 9994},
       {[](int n) { return "f'{" + chain(n) + "!r}'\n"; }, 9992},
       {[](int n) { return "f'{x:{" + chain(n) + "}}'\n"; }, 9990},
@@ -741,16 +756,7 @@ TEST(ParseModule, TreeDepthCountsEveryNodeAsCPythonDoes) {
       {[](int n) { return "match x:\n case [1, {" + chain(n) + ": y}]: pass\n"; }, 9991},
       {[](int n) { return "match x:\n case X(k=" + chain(n) + " | 1): pass\n"; }, 9990},
   };
-  for (const Limit& limit : limits) {
-    const std::string accepted = limit.source(limit.last);
-    auto module = parse_module(accepted);
-    EXPECT_TRUE(module.has_value()) << accepted.substr(0, 60) << "\n-> " << module.error().message;
-    const std::string rejected = limit.source(limit.last + 1);
-    module = parse_module(rejected);
-    ASSERT_FALSE(module.has_value()) << rejected.substr(0, 60);
-    EXPECT_EQ(module.error().message, "maximum recursion depth exceeded during ast construction")
-        << rejected.substr(0, 60);
-  }
+  expect_depth_limits(limits, "maximum recursion depth exceeded during ast construction");
 }
 
 // CPython's parser gives up when its rule calls nest 6000 deep, counting
@@ -758,12 +764,7 @@ TEST(ParseModule, TreeDepthCountsEveryNodeAsCPythonDoes) {
 // statements. Each source is accepted at the last `n` CPython 3.13 accepts
 // and rejected one further.
 TEST(ParseModule, StackDepthStopsWhereCPythonsDoes) {
-  using Source = std::string (*)(int);
-  struct Limit {
-    Source source;
-    int last;
-  };
-  const Limit limits[] = {
+  const DepthLimit limits[] = {
       {[](int n) { return repeat("-", n) + "x\n"; }, 5969},
       {[](int n) { return repeat("-", n) + "1\n"; }, 5968},  // the atom's look-ahead
       // An empty call and a string still go down to rules of their own.
@@ -815,14 +816,7 @@ TEST(ParseModule, StackDepthStopsWhereCPythonsDoes) {
       {[](int n) { return repeat("{(a<", n) + "x" + repeat("): 1}", n) + "\n"; }, 99},
       {[](int n) { return repeat("[(a<{a<", n) + "x" + repeat("})]", n) + "\n"; }, 65},
   };
-  for (const Limit& limit : limits) {
-    const std::string accepted = limit.source(limit.last);
-    EXPECT_TRUE(parse_module(accepted).has_value()) << accepted.substr(0, 60);
-    const std::string rejected = limit.source(limit.last + 1);
-    auto module = parse_module(rejected);
-    ASSERT_FALSE(module.has_value()) << rejected.substr(0, 60);
-    EXPECT_EQ(module.error().message, "too complex to parse") << rejected.substr(0, 60);
-  }
+  expect_depth_limits(limits, "too complex to parse");
 }
 
 }  // namespace
