@@ -2017,7 +2017,7 @@ class Parser {
 
   // ----- strings -----
 
-  // The parts of a formatted string's node (or a format spec's) read so
+  // The parts of a formatted string's node (or a format specifier's) read so
   // far: the depth of the deepest field and whether some literal part
   // holds text, which makes a constant node.
   struct Joined {
@@ -2156,10 +2156,11 @@ class Parser {
       }
     }
     if (accept(K::Colon)) {
-      // After a line end in a single-quoted spec the rest is read as code,
-      // where a field's colon is a plain one (`f'{x:\n{lambda:1}}'`).
+      // After a line end in a single-quoted format specifier the rest is
+      // read as code, where a field's colon is a plain one
+      // (`f'{x:\n{lambda:1}}'`).
       bool line_ended = !colon_starts_spec;
-      // The spec is a joined string of its own, even when empty.
+      // The format specifier is a joined string of its own, even when empty.
       Joined spec;
       for (;;) {
         if (at(middle)) {
@@ -2169,7 +2170,7 @@ class Parser {
           const std::string_view gap = t_.source().substr(prev_end(), cur().start - prev_end());
           line_ended = line_ended || gap.find_first_of("\r\n") != std::string_view::npos;
           // fstring_full_format_spec, its loop and fstring_format_spec stand
-          // between the fields. CPython decodes no debug text in a spec.
+          // between the fields. CPython decodes no debug text there.
           StackCost nested(*this, 4);
           spec.fields = std::max(spec.fields, replacement_field(middle, false, !line_ended));
         } else {
@@ -2322,7 +2323,7 @@ class Parser {
   // The brackets open where the innermost replacement field's expression
   // starts, or -1 outside of one.
   int field_brackets_ = -1;
-  // Whether a colon there would start the field's format spec.
+  // Whether a colon there would start the field's format specifier.
   bool field_colon_starts_spec_ = true;
   static constexpr uint32_t kNoOffset = std::numeric_limits<uint32_t>::max();
   struct DebugText {

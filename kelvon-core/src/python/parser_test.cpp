@@ -576,9 +576,9 @@ TEST(ParseModule, DebugFieldTextIsDecodedLikeTheString) {
   }
 }
 
-// A line end in a single-quoted format spec ends the spec; braces after it
+// A line end in a single-quoted format specifier ends it; braces after it
 // are read as code and taken as a nested field, conversion and all.
-TEST(ParseModule, FieldAfterALineEndInASpec) {
+TEST(ParseModule, FieldAfterALineEndInAFormatSpecifier) {
   for (const char* source :
        {"f'{x:\n{y!r}}'", "f'{a:\n{()!s}}'", "f'{x:\n{y!r:\n}}'",
         // Its colons are plain ones, so a lambda is fine.

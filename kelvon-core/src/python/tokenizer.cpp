@@ -920,9 +920,9 @@ Token Tokenizer::read_operator(uint32_t start) {
       return op(TokenKind::Dot, 1);
     case '!':
       if (c1 == '=') return op(TokenKind::NotEqual, 2);
-      // A conversion (`!r`) is the only other use, and only in a field,
-      // or in the braces that follow a line end in a field's format spec:
-      // CPython reads those as a nested field (`f"{x:\n{y!r}}"`).
+      // A conversion (`!r`) is the only other use: in a field, or in a
+      // brace of an f-string, which after a line end in a format specifier
+      // CPython reads as a nested field (`f"{x:\n{y!r}}"`).
       if (in_field || in_braces_inside_string()) return op(TokenKind::Exclamation, 1);
       return error("invalid syntax", start, start + 1);
     default:
