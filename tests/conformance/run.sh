@@ -26,27 +26,9 @@ if [[ ! -x $tool ]]; then
   echo "conformance: $tool is not built" >&2
   exit 2
 fi
-# shared/ sits beside the repository, here and in CI.
-tools=${KELVON_SHARED_TOOLS:-}
-for d in "$repo/../shared/tools" /work/shared/tools; do
-  if [[ -z $tools && -f $d/pyast_check.py ]]; then tools=$d; fi
-done
-if [[ -z $tools ]]; then
-  echo "conformance: pyast_check.py not found (set KELVON_SHARED_TOOLS)" >&2
-  exit 2
-fi
-
-# python-ref looks on PATH; a CI environment may lack pyenv's entries there.
-python=("$tools/python-ref" 3.13)
-if ! "${python[@]}" -c '' 2>/dev/null; then
-  for p in "${PYENV_ROOT:-${HOME:-/root}/.pyenv}"/versions/3.13*/bin/python3.13; do
-    if [[ -x $p ]]; then python=("$p"); break; fi
-  done
-fi
-if ! "${python[@]}" -c '' 2>/dev/null; then
-  echo "conformance: no Python 3.13 interpreter found" >&2
-  exit 2
-fi
+label=conformance
+# shellcheck source=reference_python.sh
+source "$here/reference_python.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
