@@ -2,10 +2,13 @@
 // its streams and exit status captured.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "testing/kelvon_binary.h"
+#include "testing/temp_tree.h"
 
 namespace {
 
@@ -13,6 +16,7 @@ using kelvon::testing::Args;
 using kelvon::testing::Finished;
 using kelvon::testing::run_kelvon;
 using kelvon::testing::Sink;
+using kelvon::testing::Spawn;
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -33,6 +37,9 @@ TEST(CliBinary, HelpAndVersionGoToStandardOutputWithStatusZero) {
       {{"impact", "-h"}, run_kelvon({"impact", "--help"}).out},
       // Help wins over the rules the rest of the line breaks.
       {{"impact", "a.py", "--changed", "--help"}, run_kelvon({"impact", "--help"}).out},
+      {{"impact", "--changed", "--changed=x", "--help"}, run_kelvon({"impact", "--help"}).out},
+      {{"--root", "--help"}, root_help},
+      {{"--root", "a", "--root", "b", "-V"}, "kelvon 0.3.0\n"},
   };
   for (const Case& c : cases) {
     const Finished run = run_kelvon(c.args);
@@ -100,6 +107,64 @@ TEST(CliBinary, UsageErrorsGoToStandardErrorWithStatusTwo) {
     EXPECT_TRUE(run.err.starts_with("error: ")) << context;
     EXPECT_NE(run.err.find("\n\n" + c.usage + "\n"), std::string::npos) << context;
   }
+}
+
+// A line broken by our own conventions is rejected before anything runs:
+// the `git` found on PATH here only leaves a mark. Each error has the shape
+// of any other usage error.
+TEST(CliBinary, RejectedLinesNeverReachGit) {
+  const kelvon::testing::TempTree tree;
+  const std::filesystem::path mark = tree.path("git-was-run");
+  const std::filesystem::path git =
+      tree.write("bin/git", "#!/bin/sh\n: >> '" + mark.string() + "'\nexit 1\n");
+  std::filesystem::permissions(git, std::filesystem::perms::owner_all);
+  const Spawn how{.cwd = tree.root(), .env = {"PATH=" + tree.path("bin").string()}};
+
+  struct Case {
+    Args args;
+    std::string message;
+    std::string command;
+  };
+  const Case cases[] = {
+      {{"impact", "--git-diff", "--changed"},
+       "--git-diff requires a value; '--changed' is not taken as one",
+       "impact"},
+      {{"--root", "--changed", "plan", "--changed"},
+       "--root requires a value; '--changed' is not taken as one",
+       ""},
+      {{"why", "a.py", "t.py", "--git-diff", "--json"},
+       "--git-diff requires a value; '--json' is not taken as one",
+       "why"},
+      {{"--root", "a", "plan", "--changed", "--root", "b"},
+       "--root was given more than once",
+       "plan"},
+      {{"tests", "--affected", "--changed", "--changed"},
+       "--changed was given more than once",
+       "tests"},
+      {{"impact", "--changed=false"}, "--changed takes no value", "impact"},
+      {{"tests", "--affected", "--changed", "--", "a.py"}, "unexpected argument: 'a.py'", "tests"},
+  };
+  const std::string usage_tail = " [OPTIONS] (<FILE>... | --changed | --git-diff <BASE>)";
+  const std::map<std::string, std::string> usages = {
+      {"", "Usage: kelvon [OPTIONS] <COMMAND>"},
+      {"impact", "Usage: kelvon impact" + usage_tail},
+      {"plan", "Usage: kelvon plan" + usage_tail},
+      {"tests", "Usage: kelvon tests [OPTIONS] --affected [<FILE>...]"},
+      {"why", "Usage: kelvon why [OPTIONS] <CHANGED_FILE> <AFFECTED_FILE>"},
+  };
+  for (const Case& c : cases) {
+    const Finished run = run_kelvon(c.args, how);
+    const std::string path = c.command.empty() ? "kelvon" : "kelvon " + c.command;
+    EXPECT_EQ(run.status, 2) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "error: " + c.message + "\n\n" + usages.at(c.command) + "\n\nRun '" + path +
+                           " --help' for more information.\n");
+    EXPECT_FALSE(std::filesystem::exists(mark)) << ::testing::PrintToString(c.args);
+  }
+
+  // The same line, mended, does run it.
+  EXPECT_EQ(run_kelvon({"impact", "--git-diff=--changed"}, how).status, 3);
+  EXPECT_TRUE(std::filesystem::exists(mark));
 }
 
 TEST(CliBinary, ProgramNameIsKelvonWhateverTheExecutableIsCalled) {

@@ -1,43 +1,11 @@
 #include "cli_definition.h"
 
-#include <string_view>
-
+#include "cli_arguments.h"
 #include "help_format.h"
 #include "python/text_display.h"
 
 namespace kelvon::cli {
 namespace {
-
-// Process arguments never contain NUL, so a leading NUL marks a value that
-// we rewrote before CLI11 saw it. CLI11 splits "[a,b]" positionals into
-// lists, swallows "++" and skips validation of empty values; each of those
-// tokens travels as NUL + the original text ("" as two NULs). A lone NUL is
-// what CLI11 records for an `--affected` occurrence that has no value.
-constexpr char kMark = '\0';
-
-bool is_no_value(std::string_view value) { return value.size() == 1 && value[0] == kMark; }
-
-std::string restored(std::string_view value) {
-  if (!value.empty() && value[0] == kMark) {
-    value.remove_prefix(1);
-    if (value.size() == 1 && value[0] == kMark) return {};
-  }
-  return std::string(value);
-}
-
-bool needs_protection(std::string_view token) {
-  return token.empty() || token == "++" ||
-         (token.size() >= 2 && token.front() == '[' && token.back() == ']');
-}
-
-std::string protected_token(std::string_view token) {
-  return kMark + (token.empty() ? std::string(1, kMark) : std::string(token));
-}
-
-// The options whose next argument is their value, whatever it looks like.
-bool takes_value(std::string_view arg) {
-  return arg == "--root" || arg == "--focus" || arg == "--git-diff";
-}
 
 CLI::Validator non_empty_path() {
   return CLI::Validator(
@@ -66,7 +34,7 @@ constexpr const char* kRootHelp =
 
 CLI::Option* add_flag(CLI::App& app, const char* name, const char* help) {
   const std::string description = help;
-  return app.add_flag(name, description)->disable_flag_override();
+  return app.add_flag(name, description);
 }
 
 CLI::Option* add_path_option(CLI::App& app, const char* name, const char* value_name,
@@ -167,7 +135,7 @@ void build_subcommands(CLI::App& root) {
   add_path_option(*tests, "--affected", "FILE",
                   "Select affected tests, optionally for changed Python files")
       ->expected(0, 1 << 24)
-      ->default_str(std::string(1, kMark))
+      ->default_str(no_value())
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->required();
   add_flag(*tests, "--changed", kChangedHelp);
@@ -265,41 +233,6 @@ std::unique_ptr<CLI::App> build_cli_command() {
   root->footer("Run 'kelvon help <COMMAND>' for command-specific options.");
   root->set_version_flag("-V,--version", kVersionText, "Show version");
   return root;
-}
-
-std::vector<std::string> protect_arguments(const std::vector<std::string>& args) {
-  std::vector<std::string> protected_args;
-  protected_args.reserve(args.size() + 1);
-  bool options_ended = false;
-  bool is_value = false;
-  for (const std::string& arg : args) {
-    if (options_ended || needs_protection(arg)) {
-      protected_args.push_back(protected_token(arg));
-      is_value = false;
-      continue;
-    }
-    if (is_value) {
-      protected_args.push_back(arg);
-      is_value = false;
-      continue;
-    }
-    // We end the options ourselves: CLI11 hands everything after "--" back
-    // to the root once a command has one positional value.
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    // CLI11 reads "--root=" as "--root" followed by the next argument.
-    const std::string_view name = std::string_view(arg).substr(0, arg.size() - 1);
-    if (arg.ends_with('=') && (takes_value(name) || name == "--affected")) {
-      protected_args.emplace_back(name);
-      protected_args.push_back(protected_token(""));
-      continue;
-    }
-    is_value = takes_value(arg);
-    protected_args.push_back(arg);
-  }
-  return protected_args;
 }
 
 std::optional<std::string> help_topic_from_matches(const CLI::App& help) {

@@ -1,6 +1,6 @@
 // The command-line definition handed to CLI11, and the reading of an
 // accepted parse back into a `Cli`. Nothing of CLI11 goes further than
-// this file and the parser that drives it.
+// this file, the preparation of the arguments and the parser.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -18,10 +18,6 @@ inline constexpr const char* kVersionText = "kelvon 0.3.0";
 
 // Builds the root command with `--root`, the five commands and `help`.
 std::unique_ptr<CLI::App> build_cli_command();
-
-// Rewrites the arguments (program path excluded) so that CLI11 reads each
-// one literally; values read back through cli_from_matches are restored.
-std::vector<std::string> protect_arguments(const std::vector<std::string>& args);
 
 // The `Cli` of an app that accepted a parse with a command other than
 // `help`. Cannot fail for such an app.

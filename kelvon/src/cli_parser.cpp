@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli_arguments.h"
 #include "cli_definition.h"
 #include "help_format.h"
 #include "python/text_display.h"
@@ -39,17 +40,8 @@ ParserExit help_of(const CLI::App& command) {
   return ParserExit{ParserExit::Stream::Stdout, help_text(command), 0};
 }
 
-// Arguments no command took. CLI11 checks the rules of the command before
-// it reports these; we report them first, as the likelier mistake.
-std::vector<std::string> unexpected_arguments(const CLI::App& root) {
-  std::vector<std::string> extras = root.remaining(true);
-  return extras;
-}
-
-std::string unexpected_message(const std::vector<std::string>& extras) {
-  std::string message = extras.size() > 1 ? "unexpected arguments:" : "unexpected argument:";
-  for (const std::string& arg : extras) message += " '" + arg + "'";
-  return message;
+ParserExit fault_error(const ArgumentFault& fault) {
+  return usage_error(*fault.command, fault.message);
 }
 
 std::expected<Cli, ParserExit> help_command(const CLI::App& root, const CLI::App& help) {
@@ -71,9 +63,12 @@ std::expected<Cli, ParserExit> parse_command_line(const std::vector<std::string>
     return std::unexpected(ParserExit{ParserExit::Stream::Stderr, help_text(*root), 2});
   }
 
-  std::vector<std::string> reversed =
-      protect_arguments(std::vector<std::string>(args.begin() + 1, args.end()));
+  PreparedArguments prepared =
+      prepare_arguments(*root, std::vector<std::string>(args.begin() + 1, args.end()));
+  std::vector<std::string> reversed = std::move(prepared.args);
   std::reverse(reversed.begin(), reversed.end());
+  // CLI11 still parses a line we found at fault: a request for help or
+  // the version wins over any usage error.
   try {
     root->parse(reversed);
   } catch (const CLI::CallForHelp&) {
@@ -82,11 +77,15 @@ std::expected<Cli, ParserExit> parse_command_line(const std::vector<std::string>
     return std::unexpected(
         ParserExit{ParserExit::Stream::Stdout, std::string(version.what()) + "\n", 0});
   } catch (const CLI::ParseError& error) {
-    const std::vector<std::string> extras = unexpected_arguments(*root);
+    if (prepared.fault) return std::unexpected(fault_error(*prepared.fault));
+    // CLI11 checks the rules of the command before it reports arguments
+    // that no command took; we report those first, as the likelier mistake.
+    const std::vector<std::string> extras = root->remaining(true);
     const std::string message = extras.empty() ? error.what() : unexpected_message(extras);
     return std::unexpected(usage_error(current_command(*root), message));
   }
 
+  if (prepared.fault) return std::unexpected(fault_error(*prepared.fault));
   const CLI::App& command = current_command(*root);
   if (command.get_name() == "help") return help_command(*root, command);
   return cli_from_matches(*root);

@@ -117,8 +117,6 @@ TEST(CliParser, RootIsAcceptedBeforeOrAfterTheCommand) {
   EXPECT_EQ(parse({"--root", "repo", "impact", "a.py"}), expected);
   EXPECT_EQ(parse({"impact", "a.py", "--root", "repo"}), expected);
   EXPECT_EQ(parse({"impact", "--root=repo", "a.py"}), expected);
-  // Given on both sides, the later one counts.
-  EXPECT_EQ(parse({"--root", "other", "impact", "a.py", "--root", "repo"}), expected);
 
   for (const char* command : {"graph", "plan", "tests", "why"}) {
     Args args = {"--root", "r", command};
@@ -146,8 +144,22 @@ TEST(CliParser, ValuesAreTakenLiterally) {
            CliCommand::Impact{.source = files({"a.py", "-b.py", "--json", "graph"})})},
       {{"why", "--", "-a.py", "--changed"},
        cli(std::nullopt, CliCommand::Why{.changed_file = "-a.py", .affected_file = "--changed"})},
-      {{"impact", "--git-diff", "--"},
-       cli(std::nullopt, CliCommand::Impact{.source = {.git_diff = "--"}})},
+      // Attached with '=', a value may begin with '-'.
+      {{"impact", "--git-diff=-x"},
+       cli(std::nullopt, CliCommand::Impact{.source = {.git_diff = "-x"}})},
+      {{"impact", "--git-diff=--changed"},
+       cli(std::nullopt, CliCommand::Impact{.source = {.git_diff = "--changed"}})},
+      {{"--root=-dir", "graph", "--debug", "--focus=-"},
+       cli("-dir", CliCommand::Graph{.debug = true, .focus = "-"})},
+      {{"tests", "--affected=-a.py", "b.py"},
+       cli(std::nullopt, CliCommand::Tests{.affected = {"-a.py", "b.py"}})},
+      {{"impact", "--", "--odd.py"},
+       cli(std::nullopt, CliCommand::Impact{.source = files({"--odd.py"})})},
+      // A lone '-' as a positional is a path like any other; we read no
+      // file names from standard input.
+      {{"impact", "-"}, cli(std::nullopt, CliCommand::Impact{.source = files({"-"})})},
+      {{"tests", "--affected", "a.py", "--"},
+       cli(std::nullopt, CliCommand::Tests{.affected = {"a.py"}})},
       {{"impact", "--git-diff", "[x]"},
        cli(std::nullopt, CliCommand::Impact{.source = {.git_diff = "[x]"}})},
       {{"tests", "--affected", "[a,b]", "++"},
@@ -193,6 +205,52 @@ TEST(CliParser, UsageErrorsNameTheProblem) {
        "error: --git-diff: the value must be valid UTF-8\n"},
       {{"impact", "\xff", "--bogus\xff"}, "error: unexpected argument: '--bogus\xEF\xBF\xBD'\n"},
       {{"help", "bogus"}, "error: unrecognized command 'bogus'\n"},
+
+      // A separate token that begins with '-' is never an option's value.
+      {{"impact", "--git-diff", "--changed"},
+       "error: --git-diff requires a value; '--changed' is not taken as one\n"},
+      {{"--root", "--json", "graph"},
+       "error: --root requires a value; '--json' is not taken as one\n"},
+      {{"impact", "--root", "-dir", "a.py"},
+       "error: --root requires a value; '-dir' is not taken as one\n"},
+      {{"graph", "--debug", "--focus", "-"},
+       "error: --focus requires a value; '-' is not taken as one\n"},
+      {{"impact", "--git-diff", "--", "main"},
+       "error: --git-diff requires a value; '--' is not taken as one\n"},
+      {{"why", "a.py", "t.py", "--git-diff"}, "error: --git-diff requires a value\n"},
+      {{"--root"}, "error: --root requires a value\n"},
+      // It ends the values of `--affected` and stands on its own.
+      {{"tests", "--affected", "a.py", "-"}, "error: unexpected argument: '-'\n"},
+      {{"tests", "--affected", "---a.py"}, "error: unexpected argument: '---a.py'\n"},
+      {{"tests", "--affected", "-a.py"}, "error: unexpected argument: '-a.py'\n"},
+
+      // Options other than `--affected` are given once, `--root` counting
+      // on both sides of the command name.
+      {{"--root", "a", "--root", "b", "graph"}, "error: --root was given more than once\n"},
+      {{"--root", "a", "impact", "--root", "b", "x.py"},
+       "error: --root was given more than once\n"},
+      {{"impact", "x.py", "--root=a", "--root", "b"}, "error: --root was given more than once\n"},
+      {{"graph", "--json", "--json"}, "error: --json was given more than once\n"},
+      {{"impact", "--changed", "--changed"}, "error: --changed was given more than once\n"},
+      {{"tests", "--affected", "--changed", "--changed"},
+       "error: --changed was given more than once\n"},
+      {{"why", "a.py", "t.py", "--git-diff", "x", "--git-diff", "y"},
+       "error: --git-diff was given more than once\n"},
+      {{"graph", "--debug", "--focus", "a.py", "--focus=b.py"},
+       "error: --focus was given more than once\n"},
+
+      // A flag takes no value, not even an empty one.
+      {{"impact", "--changed=true"}, "error: --changed takes no value\n"},
+      {{"impact", "--changed=false"}, "error: --changed takes no value\n"},
+      {{"impact", "--changed="}, "error: --changed takes no value\n"},
+      {{"graph", "--debug=1"}, "error: --debug takes no value\n"},
+
+      // After "--" every token is positional, and `tests` takes none.
+      {{"tests", "--affected", "--", "a.py"}, "error: unexpected argument: 'a.py'\n"},
+      {{"tests", "--affected", "a.py", "--", "b.py", "--json"},
+       "error: unexpected arguments: 'b.py' '--json'\n"},
+      {{"graph", "--", "--json"}, "error: unexpected argument: '--json'\n"},
+      {{"--", "graph"}, "error: unexpected argument: 'graph'\n"},
   };
   for (const Case& c : cases) {
     Args args = c.args;
