@@ -27,7 +27,7 @@ int finish_parser_exit(const ParserExit& exit) {
   if (written) written = flush_stdout();
   if (!written) {
     const std::expected<void, CliError> failed = output_failure(written.error());
-    write_stderr("error: " + display_cli_error(failed.error()) + "\n");
+    write_stderr(error_line(failed.error()));
     return exit_code_for(failed);
   }
   return exit.status;
@@ -49,7 +49,7 @@ int cli_main(int argc, char** argv) {
   // What the command wrote stays, also when it failed afterwards.
   std::expected<void, python::IoError> flushed = flush_stdout();
   if (outcome && !flushed) outcome = output_failure(flushed.error());
-  if (!outcome) write_stderr("error: " + display_cli_error(outcome.error()) + "\n");
+  if (!outcome) write_stderr(error_line(outcome.error()));
   return exit_code_for(outcome);
 }
 
