@@ -480,7 +480,6 @@ TEST(WhyPath, OneFileIsOneLineAndNoPathIsNothing) {
 // place that shows one escapes it, and our own line ends stay.
 TEST(RepositoryTexts, ControlCharactersAreEscapedWhereverTheyAreShown) {
   const path odd = path("p\x1b[31m") / "m\t.py";
-  const std::string shown = "p\\x1b[31m/m\\x09.py";
 
   GraphInspectionResult inspection;
   inspection.focus = odd;
@@ -494,21 +493,21 @@ TEST(RepositoryTexts, ControlCharactersAreEscapedWhereverTheyAreShown) {
                         {{"p\x1b.x\x1b", path("x\x1b.py")}}}};
   EXPECT_EQ(render_graph_inspection(inspection, false),
             "\nGraph inspection\n"
-            "\nFocus\n  " + shown + "\n"
+            "\nFocus\n  p\\x1b[31m/m\\x09.py\n"
             "\nSource roots (1)\n  src\\x9b\n"
             "\nModule mappings (1)\n"
-            "  " + shown + " -> p\\x1b[31m.m\\x7f [source; 0 dependencies; 0 dependents]\n"
+            "  p\\x1b[31m/m\\x09.py -> p\\x1b[31m.m\\x7f [source; 0 dependencies; 0 dependents]\n"
             "\nResolved import edges (1)\n"
-            "  " + shown + " -> c\\x0a.py\n"
-            "    via " + shown + ":1:8  import c\\x0a\n"
+            "  p\\x1b[31m/m\\x09.py -> c\\x0a.py\n"
+            "    via p\\x1b[31m/m\\x09.py:1:8  import c\\x0a\n"
             "\nImport resolution trace (1)\n"
-            "  " + shown + ":2:9  from .x\\x1b import y\\x01 [resolved]\n"
+            "  p\\x1b[31m/m\\x09.py:2:9  from .x\\x1b import y\\x01 [resolved]\n"
             "    candidates: p\\x1b.x\\x1b\n"
             "    matched p\\x1b.x\\x1b -> x\\x1b.py\n");
 
   const std::vector<UnresolvedImport> unresolved = {{odd, import_of("r\x1b", 3, 8)}};
   EXPECT_TRUE(render_graph_summary({}, unresolved, false)
-                  .ends_with("  " + shown + ":3:8  import r\\x1b\n"
+                  .ends_with("  p\\x1b[31m/m\\x09.py:3:8  import r\\x1b\n"
                              "  Use --debug (optionally --focus <file>) to inspect resolution "
                              "attempts.\n"));
 
@@ -516,7 +515,7 @@ TEST(RepositoryTexts, ControlCharactersAreEscapedWhereverTheyAreShown) {
   impact.configuration_paths = {{path("conf\x1b/pyproject.toml")}};
   impact.affected_tests = {odd};
   const TestsReportText tests = render_tests_report(impact);
-  EXPECT_EQ(tests.standard_output, shown + "\n");
+  EXPECT_EQ(tests.standard_output, "p\\x1b[31m/m\\x09.py\n");
   EXPECT_EQ(tests.standard_error,
             "warning: full validation required because repository configuration changed: "
             "conf\\x1b/pyproject.toml; selecting all currently discovered tests\n");
@@ -526,11 +525,12 @@ TEST(RepositoryTexts, ControlCharactersAreEscapedWhereverTheyAreShown) {
   plan.selected_tests = {odd};
   plan.steps = {PlanStep{"py\x1btest", {odd}}};
   const std::string report = render_plan_report(plan);
-  EXPECT_NE(report.find("\nSelected pytest files (1)\n  " + shown + "\n"), std::string::npos)
+  EXPECT_NE(report.find("\nSelected pytest files (1)\n  p\\x1b[31m/m\\x09.py\n"), std::string::npos)
       << report;
-  EXPECT_TRUE(report.ends_with("    Program: py\\x1btest\n"
-                               "    Targets (1)\n"
-                               "      " + shown + "\n"))
+  EXPECT_TRUE(
+      report.ends_with("    Program: py\\x1btest\n"
+                       "    Targets (1)\n"
+                       "      p\\x1b[31m/m\\x09.py\n"))
       << report;
 }
 
