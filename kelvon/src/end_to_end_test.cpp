@@ -3,6 +3,8 @@
 // status compared with what a user or an agent would see.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -1096,6 +1098,32 @@ TEST(EndToEnd, ControlCharactersInNamesAreShownEscaped) {
                "  ]\n"
                "}\n"},
       });
+}
+
+// A parent may hand over its pipes non-blocking; a full pipe then makes
+// us wait, not fail, however slowly it is read.
+TEST(EndToEnd, NonBlockingOutputIsWrittenWhole) {
+  TempGitRepo repo;
+  repo.write("core.py", "");
+  for (int i = 0; i < 1000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "m%04d.py", i);
+    repo.write(name, "import core\n");
+  }
+  repo.commit("many");
+  for (const Args& args : {Args{"graph", "--debug", "--all"}, Args{"graph", "--debug", "--json"}}) {
+    const std::string context = ::testing::PrintToString(args);
+    const Finished expected = run_kelvon(args, {.cwd = repo.root()});
+    ASSERT_EQ(expected.status, 0) << context;
+    ASSERT_GT(expected.out.size(), 2u * 65536) << context;
+    const Finished slow = run_kelvon(
+        args,
+        {.cwd = repo.root(), .non_blocking = true, .read_pause = std::chrono::milliseconds(2)});
+    EXPECT_EQ(slow.status, 0) << context;
+    EXPECT_EQ(slow.err, "") << context;
+    EXPECT_TRUE(slow.out == expected.out)
+        << context << ": " << slow.out.size() << " bytes of " << expected.out.size();
+  }
 }
 
 }  // namespace
