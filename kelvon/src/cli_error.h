@@ -40,6 +40,12 @@ struct CliError {
 // other two kinds with the writer's or the system's error text.
 std::string display_cli_error(const CliError& error);
 
+// The line main writes on standard error: "error: {message}\n". The
+// message carries paths and names from the repository, so it is escaped
+// for the terminal as the human reports are; only the line breaks of
+// Git's own diagnostics are kept, as they are part of what Git said.
+std::string error_line(const CliError& error);
+
 // The exit status of a finished run: 0 on success; 2 for configuration
 // and change-source errors; 3 for input, repository and Git errors; 1 for
 // a missing edge provenance, an unavailable index and output failures.

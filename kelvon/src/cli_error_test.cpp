@@ -166,6 +166,34 @@ TEST(CliError, TableCoversEveryCoreVariant) {
   for (size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i]) << "variant " << i;
 }
 
+// The error line escapes what the message carries; Git's own diagnostics
+// keep their line breaks and nothing else.
+TEST(CliError, ErrorLineEscapesControlCharacters) {
+  using E = CoreError;
+  using G = GitError;
+  struct Case {
+    CliError error;
+    std::string line;
+  };
+  const Case cases[] = {
+      {CoreError(E::InputFileUnreadable{.path = "a\x1b[2J\n.py"}),
+       "error: input file `a\\x1b[2J\\x0a.py` does not exist or cannot be read\n"},
+      {CoreError(E::AmbiguousModule{
+           .module = "m\xc2\x9b", .first = "src/m\xc2\x9b.py", .second = "m\xc2\x9b/__init__.py"}),
+       "error: module `m\\x9b` maps to both `src/m\\x9b.py` and `m\\x9b/__init__.py`; configure "
+       "distinct `tool.kelvon.source-roots` or remove the ambiguous module\n"},
+      {CoreError(GitError{G::CommandFailed{.detail = "warning: \x1b[1mw\nfatal: f\tg",
+                                           .activity = "listing changes"}}),
+       "error: Git failed while listing changes: warning: \\x1b[1mw\nfatal: f\\x09g\n"},
+      {CoreError(GitError{G::RootNotTopLevel{.root = "r\n", .top_level = "/t"}}),
+       "error: selected root `r\\x0a` is inside Git repository `/t`; Git diff analysis currently "
+       "requires the repository top level\n"},
+      {CliError::OutputWrite{IoError{"Broken pipe"}},
+       "error: unable to write command output: Broken pipe\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_line(c.error), c.line);
+}
+
 TEST(CliError, SuccessIsStatusZero) { EXPECT_EQ(exit_code_for({}), 0); }
 
 }  // namespace

@@ -23,11 +23,10 @@ int finish_parser_exit(const ParserExit& exit) {
     write_stderr(exit.text);
     return exit.status;
   }
-  std::expected<void, python::IoError> written = write_stdout(exit.text);
-  if (written) written = flush_stdout();
+  const std::expected<void, python::IoError> written = write_stdout(exit.text);
   if (!written) {
     const std::expected<void, CliError> failed = output_failure(written.error());
-    write_stderr("error: " + display_cli_error(failed.error()) + "\n");
+    write_stderr(error_line(failed.error()));
     return exit_code_for(failed);
   }
   return exit.status;
@@ -38,6 +37,7 @@ int finish_parser_exit(const ParserExit& exit) {
 int cli_main(int argc, char** argv) {
   // A reader that goes away must give us EPIPE, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  occupy_closed_standard_descriptors();
 
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
@@ -45,11 +45,9 @@ int cli_main(int argc, char** argv) {
   if (!parsed) return finish_parser_exit(parsed.error());
   const Cli cli = std::move(*parsed);
 
-  std::expected<void, CliError> outcome = run_command(cli);
   // What the command wrote stays, also when it failed afterwards.
-  std::expected<void, python::IoError> flushed = flush_stdout();
-  if (outcome && !flushed) outcome = output_failure(flushed.error());
-  if (!outcome) write_stderr("error: " + display_cli_error(outcome.error()) + "\n");
+  const std::expected<void, CliError> outcome = run_command(cli);
+  if (!outcome) write_stderr(error_line(outcome.error()));
   return exit_code_for(outcome);
 }
 

@@ -5,7 +5,7 @@
 namespace kelvon::cli {
 
 // Runs kelvon on the process arguments and returns the exit status (0, 1,
-// 2 or 3). Standard output is flushed before it returns.
+// 2 or 3). Everything it wrote is written when it returns.
 int cli_main(int argc, char** argv);
 
 }  // namespace kelvon::cli

@@ -3,6 +3,8 @@
 // status compared with what a user or an agent would see.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -947,6 +949,180 @@ TEST(EndToEnd, UnwritableStandardOutputFailsTheCommand) {
       EXPECT_EQ(run.status, 1) << context;
       EXPECT_EQ(run.err, "error: unable to write command output: " + c.error + "\n") << context;
     }
+  }
+}
+
+// File and folder names with control characters: the human reports and
+// the error line show them escaped, printable text (café) as it is, and
+// the JSON documents keep their own escapes.
+TEST(EndToEnd, ControlCharactersInNamesAreShownEscaped) {
+  TempGitRepo repo;
+  const std::string red = "a\x1b[31mRED.py";
+  const std::string test = "test_\t\n\x7f\xc2\x85.py";
+  const std::string json_test = "\"test_\\t\\n\x7f\xc2\x85.py\"";
+  write_files(repo, {{"core.py", ""},
+                     {red, "import core\n"},
+                     {"caf\xc3\xa9.py", "import core\n"},
+                     {"pkg\x1b[31m/mod.py", "import core\n"},
+                     {test, "from caf\xc3\xa9 import x\nimport r\xc3\xa9seau\n"}});
+  repo.commit("names");
+  expect_runs(
+      repo.root(),
+      {
+          {{"graph", "--debug", "--focus", test},
+           "Repository graph\n"
+           "\n"
+           "Python files             5\n"
+           "Modules                  5\n"
+           "Import edges             4\n"
+           "Tests                    1\n"
+           "Unresolved imports       1\n"
+           "\n"
+           "Unresolved import details (1)\n"
+           "  No repository-local module matched; external packages are not resolved.\n"
+           "  test_\\x09\\x0a\\x7f\\x85.py:2:8  import r\xc3\xa9seau\n"
+           "  Use --debug (optionally --focus <file>) to inspect resolution attempts.\n"
+           "\n"
+           "Graph inspection\n"
+           "\n"
+           "Focus\n"
+           "  test_\\x09\\x0a\\x7f\\x85.py\n"
+           "\n"
+           "Source roots (1)\n"
+           "  .\n"
+           "\n"
+           "Module mappings (1)\n"
+           "  test_\\x09\\x0a\\x7f\\x85.py -> test_\\x09\\x0a\\x7f\\x85 [test; 1 dependencies; "
+           "0 dependents]\n"
+           "\n"
+           "Resolved import edges (1)\n"
+           "  test_\\x09\\x0a\\x7f\\x85.py -> caf\xc3\xa9.py\n"
+           "    via test_\\x09\\x0a\\x7f\\x85.py:1:18  from caf\xc3\xa9 import x\n"
+           "\n"
+           "Import resolution trace (2)\n"
+           "  test_\\x09\\x0a\\x7f\\x85.py:1:18  from caf\xc3\xa9 import x [resolved]\n"
+           "    candidates: caf\xc3\xa9, caf\xc3\xa9.x\n"
+           "    matched caf\xc3\xa9 -> caf\xc3\xa9.py\n"
+           "  test_\\x09\\x0a\\x7f\\x85.py:2:8  import r\xc3\xa9seau [unresolved]\n"
+           "    candidates: r\xc3\xa9seau\n"
+           "    matches: (none)\n"},
+          {{"impact", "core.py"},
+           "Impact analysis\n"
+           "\n"
+           "Changed (1)\n"
+           "  core.py\n"
+           "\n"
+           "Summary\n"
+           "  Directly affected modules      3\n"
+           "  Transitively affected modules  0\n"
+           "  Affected tests                  1\n"
+           "\n"
+           "Directly affected modules (3)\n"
+           "  a\\x1b[31mRED.py\n"
+           "  caf\xc3\xa9.py\n"
+           "  pkg\\x1b[31m/mod.py\n"
+           "\n"
+           "Transitively affected modules (0)\n"
+           "  (none)\n"
+           "\n"
+           "Affected tests (1)\n"
+           "  test_\\x09\\x0a\\x7f\\x85.py\n"},
+          {{"tests", "--affected", test}, "test_\\x09\\x0a\\x7f\\x85.py\n"},
+          {{"plan", test},
+           "Validation plan\n"
+           "\n"
+           "Mode\n"
+           "  selective\n"
+           "\n"
+           "Changed files (1)\n"
+           "  test_\\x09\\x0a\\x7f\\x85.py\n"
+           "\n"
+           "Directly affected modules (0)\n"
+           "  (none)\n"
+           "\n"
+           "Transitively affected modules (0)\n"
+           "  (none)\n"
+           "\n"
+           "Selected pytest files (1)\n"
+           "  test_\\x09\\x0a\\x7f\\x85.py\n"
+           "\n"
+           "Full validation required\n"
+           "  no\n"
+           "\n"
+           "Agent validation steps (1)\n"
+           "  Step 1\n"
+           "    Kind: pytest\n"
+           "    Program: pytest\n"
+           "    Targets (1)\n"
+           "      test_\\x09\\x0a\\x7f\\x85.py\n"},
+          {{"why", "core.py", red},
+           "a\\x1b[31mRED.py\n"
+           "  -> core.py\n"
+           "     via a\\x1b[31mRED.py:1:8  import core\n"},
+          {{"why", "core.py", test},
+           "test_\\x09\\x0a\\x7f\\x85.py\n"
+           "  -> caf\xc3\xa9.py\n"
+           "     via test_\\x09\\x0a\\x7f\\x85.py:1:18  from caf\xc3\xa9 import x\n"
+           "  -> core.py\n"
+           "     via caf\xc3\xa9.py:1:8  import core\n"},
+          {{"why", red, "core.py"},
+           "",
+           "error: no dependency path exists from `core.py` to changed file "
+           "`a\\x1b[31mRED.py`\n",
+           3},
+          // JSON escapes only what it must: DEL and C1 controls stay raw.
+          {{"tests", "--affected", test, "--json"},
+           "{\n"
+           "  \"schema_version\": 1,\n"
+           "  \"changed\": [\n"
+           "    " +
+               json_test +
+               "\n"
+               "  ],\n"
+               "  \"affected_tests\": [\n"
+               "    " +
+               json_test +
+               "\n"
+               "  ],\n"
+               "  \"attributions\": [\n"
+               "    {\n"
+               "      \"affected\": " +
+               json_test +
+               ",\n"
+               "      \"caused_by\": [\n"
+               "        " +
+               json_test +
+               "\n"
+               "      ]\n"
+               "    }\n"
+               "  ]\n"
+               "}\n"},
+      });
+}
+
+// A parent may hand over its pipes non-blocking; a full pipe then makes
+// us wait, not fail, however slowly it is read.
+TEST(EndToEnd, NonBlockingOutputIsWrittenWhole) {
+  TempGitRepo repo;
+  repo.write("core.py", "");
+  for (int i = 0; i < 1000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "m%04d.py", i);
+    repo.write(name, "import core\n");
+  }
+  repo.commit("many");
+  for (const Args& args : {Args{"graph", "--debug", "--all"}, Args{"graph", "--debug", "--json"}}) {
+    const std::string context = ::testing::PrintToString(args);
+    const Finished expected = run_kelvon(args, {.cwd = repo.root()});
+    ASSERT_EQ(expected.status, 0) << context;
+    ASSERT_GT(expected.out.size(), 2u * 65536) << context;
+    const Finished slow = run_kelvon(
+        args,
+        {.cwd = repo.root(), .non_blocking = true, .read_pause = std::chrono::milliseconds(2)});
+    EXPECT_EQ(slow.status, 0) << context;
+    EXPECT_EQ(slow.err, "") << context;
+    EXPECT_TRUE(slow.out == expected.out)
+        << context << ": " << slow.out.size() << " bytes of " << expected.out.size();
   }
 }
 

@@ -1,6 +1,7 @@
 #include "human_report.h"
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -8,6 +9,7 @@
 
 #include "analysis/path_text.h"
 #include "python/import_extraction.h"
+#include "terminal_text.h"
 
 namespace kelvon::cli {
 namespace {
@@ -15,9 +17,26 @@ namespace {
 using analysis::portable_path_text;
 using std::filesystem::path;
 
+// Our own words, written as they are.
 void append_piece(std::string& out, std::string_view text) { out.append(text); }
 
 void append_piece(std::string& out, uint64_t value) { out.append(std::to_string(value)); }
+
+// A text that comes from the repository: a module name, an import, a
+// program name. It may hold control characters and is shown escaped.
+struct Shown {
+  std::string_view text;
+};
+
+void append_piece(std::string& out, Shown shown) { append_terminal_text(out, shown.text); }
+
+// A path goes out as its portable text, escaped like every repository
+// text. A template, so that string literals never take this overload.
+template <typename P>
+requires std::same_as<P, path>
+void append_piece(std::string& out, const P& p) {
+  append_terminal_text(out, portable_path_text(p));
+}
 
 template <typename... Pieces>
 void put(std::string& out, const Pieces&... pieces) {
@@ -34,7 +53,7 @@ std::string joined_texts(const Paths& paths) {
   for (const auto& p : paths) {
     if (!first) text += ", ";
     first = false;
-    text += portable_path_text(as_path(p));
+    append_piece(text, as_path(p));
   }
   return text;
 }
@@ -47,8 +66,8 @@ void put_right_aligned(std::string& out, uint64_t value, std::size_t width) {
 
 // "{path}:{line}:{column}  {import}", the form of every located import.
 void put_located(std::string& out, const path& importer, const index::LocatedImport& located) {
-  put(out, portable_path_text(importer), ":", located.location.line, ":", located.location.column,
-      "  ", python::format_static_import(located.import));
+  put(out, importer, ":", located.location.line, ":", located.location.column, "  ",
+      Shown{python::format_static_import(located.import)});
 }
 
 std::size_t shown_count(std::size_t total, bool all) {
@@ -110,7 +129,7 @@ void render_path_section(std::string& out, std::string_view title, const Paths& 
   const std::size_t shown = shown_count(paths.size(), all);
   for (std::size_t i = 0; i < shown; ++i) {
     const path& p = as_path(paths[i]);
-    put(out, "  ", portable_path_text(p), "\n");
+    put(out, "  ", p, "\n");
     if (causes == nullptr) continue;
     const std::span<const path> caused_by = causes->of(p);
     if (!caused_by.empty()) put(out, "    caused by ", joined_texts(caused_by), "\n");
@@ -122,7 +141,7 @@ template <typename Paths>
 void render_plan_list(std::string& out, std::string_view title, const Paths& paths) {
   put(out, "\n", title, " (", paths.size(), ")\n");
   if (paths.empty()) out += "  (none)\n";
-  for (const auto& p : paths) put(out, "  ", portable_path_text(as_path(p)), "\n");
+  for (const auto& p : paths) put(out, "  ", as_path(p), "\n");
 }
 
 void render_indented_list(std::string& out, std::string_view title, std::span<const path> paths,
@@ -130,7 +149,7 @@ void render_indented_list(std::string& out, std::string_view title, std::span<co
   const std::string spaces(indent, ' ');
   put(out, spaces, title, " (", paths.size(), ")\n");
   if (paths.empty()) put(out, spaces, "  (none)\n");
-  for (const path& p : paths) put(out, spaces, "  ", portable_path_text(p), "\n");
+  for (const path& p : paths) put(out, spaces, "  ", p, "\n");
 }
 
 std::string_view kind_word(const analysis::ModuleInspection& module) {
@@ -157,9 +176,8 @@ void render_inspection_modules(std::string& out, const analysis::GraphInspection
   const std::size_t shown = shown_count(modules.size(), all);
   for (std::size_t i = 0; i < shown; ++i) {
     const analysis::ModuleInspection& module = modules[i];
-    put(out, "  ", portable_path_text(module.path), " -> ", module.module, " [", kind_word(module),
-        "; ", module.dependencies.size(), " dependencies; ", module.dependents.size(),
-        " dependents]\n");
+    put(out, "  ", module.path, " -> ", Shown{module.module}, " [", kind_word(module), "; ",
+        module.dependencies.size(), " dependencies; ", module.dependents.size(), " dependents]\n");
   }
   put_cut_line(out, modules.size(), shown);
 }
@@ -171,8 +189,7 @@ void render_inspection_edges(std::string& out, const analysis::GraphInspectionRe
   const std::size_t shown = shown_count(edges.size(), all);
   for (std::size_t i = 0; i < shown; ++i) {
     const analysis::DependencyEdge& edge = edges[i];
-    put(out, "  ", portable_path_text(edge.dependent), " -> ", portable_path_text(edge.dependency),
-        "\n");
+    put(out, "  ", edge.dependent, " -> ", edge.dependency, "\n");
     for (const index::LocatedImport& located : edge.imports) {
       out += "    via ";
       put_located(out, edge.dependent, located);
@@ -197,13 +214,13 @@ void render_inspection_traces(std::string& out, const analysis::GraphInspectionR
     if (trace.candidate_modules.empty()) out += "(none)";
     for (std::size_t c = 0; c < trace.candidate_modules.size(); ++c) {
       if (c > 0) out += ", ";
-      out += trace.candidate_modules[c];
+      put(out, Shown{trace.candidate_modules[c]});
     }
     out += "\n";
 
     if (trace.resolved_modules.empty()) out += "    matches: (none)\n";
     for (const analysis::ModuleMatch& match : trace.resolved_modules) {
-      put(out, "    matched ", match.module, " -> ", portable_path_text(match.path), "\n");
+      put(out, "    matched ", Shown{match.module}, " -> ", match.path, "\n");
     }
     if (trace.status == analysis::ResolutionStatus::InvalidRelativeImport) {
       out += "    reason: relative import ascends above the importer package\n";
@@ -252,12 +269,12 @@ std::string render_graph_summary(const index::StoredSummary& summary,
 
 std::string render_graph_inspection(const analysis::GraphInspectionResult& inspection, bool all) {
   std::string out = "\nGraph inspection\n";
-  if (inspection.focus) put(out, "\nFocus\n  ", portable_path_text(*inspection.focus), "\n");
+  if (inspection.focus) put(out, "\nFocus\n  ", *inspection.focus, "\n");
 
   put(out, "\nSource roots (", inspection.source_roots.size(), ")\n");
   for (const path& root : inspection.source_roots) {
     const std::string text = portable_path_text(root);
-    put(out, "  ", text.empty() ? "." : text, "\n");
+    put(out, "  ", text.empty() ? Shown{"."} : Shown{text}, "\n");
   }
   render_inspection_modules(out, inspection, all);
   render_inspection_edges(out, inspection, all);
@@ -318,7 +335,8 @@ std::string render_plan_report(const analysis::PlanResult& plan) {
   if (plan.steps.empty()) out += "  (none)\n";
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     const analysis::PlanStep& step = plan.steps[i];
-    put(out, "  Step ", i + 1, "\n", "    Kind: pytest\n", "    Program: ", step.program, "\n");
+    put(out, "  Step ", i + 1, "\n", "    Kind: pytest\n", "    Program: ", Shown{step.program},
+        "\n");
     if (step.args.empty()) {
       out += "    Targets: full pytest discovery (no explicit targets)\n";
     } else {
@@ -336,7 +354,7 @@ TestsReportText render_tests_report(const analysis::ImpactResult& impact) {
         joined_texts(*impact.configuration_paths), "; selecting all currently discovered tests\n");
   }
   for (const path& test : impact.affected_tests) {
-    put(text.standard_output, portable_path_text(test), "\n");
+    put(text.standard_output, test, "\n");
   }
   return text;
 }
@@ -344,11 +362,11 @@ TestsReportText render_tests_report(const analysis::ImpactResult& impact) {
 std::string render_why_path(const analysis::DependencyExplanation& explanation) {
   std::string out;
   if (explanation.path.empty()) return out;
-  put(out, portable_path_text(explanation.path.front()), "\n");
+  put(out, explanation.path.front(), "\n");
   const std::size_t links = std::min(explanation.path.size() - 1, explanation.steps.size());
   for (std::size_t k = 0; k < links; ++k) {
     const analysis::DependencyEdge& step = explanation.steps[k];
-    put(out, "  -> ", portable_path_text(explanation.path[k + 1]), "\n");
+    put(out, "  -> ", explanation.path[k + 1], "\n");
     for (const index::LocatedImport& located : step.imports) {
       out += "     via ";
       put_located(out, step.dependent, located);

@@ -476,6 +476,64 @@ TEST(WhyPath, OneFileIsOneLineAndNoPathIsNothing) {
   EXPECT_EQ(render_why_path({}), "");
 }
 
+// Names and paths from the repository may hold control characters; each
+// place that shows one escapes it, and our own line ends stay.
+TEST(RepositoryTexts, ControlCharactersAreEscapedWhereverTheyAreShown) {
+  const path odd = path("p\x1b[31m") / "m\t.py";
+
+  GraphInspectionResult inspection;
+  inspection.focus = odd;
+  inspection.source_roots = {path("src\xc2\x9b")};
+  inspection.modules = {{odd, "p\x1b[31m.m\x7f", {}, {}, false, false}};
+  inspection.edges = {{odd, path("c\n.py"), {import_of("c\n", 1, 8)}}};
+  inspection.traces = {{odd,
+                        from_import(1, "x\x1b", "y\x01", 2, 9),
+                        ResolutionStatus::Resolved,
+                        {"p\x1b.x\x1b"},
+                        {{"p\x1b.x\x1b", path("x\x1b.py")}}}};
+  EXPECT_EQ(render_graph_inspection(inspection, false),
+            "\nGraph inspection\n"
+            "\nFocus\n  p\\x1b[31m/m\\x09.py\n"
+            "\nSource roots (1)\n  src\\x9b\n"
+            "\nModule mappings (1)\n"
+            "  p\\x1b[31m/m\\x09.py -> p\\x1b[31m.m\\x7f [source; 0 dependencies; 0 dependents]\n"
+            "\nResolved import edges (1)\n"
+            "  p\\x1b[31m/m\\x09.py -> c\\x0a.py\n"
+            "    via p\\x1b[31m/m\\x09.py:1:8  import c\\x0a\n"
+            "\nImport resolution trace (1)\n"
+            "  p\\x1b[31m/m\\x09.py:2:9  from .x\\x1b import y\\x01 [resolved]\n"
+            "    candidates: p\\x1b.x\\x1b\n"
+            "    matched p\\x1b.x\\x1b -> x\\x1b.py\n");
+
+  const std::vector<UnresolvedImport> unresolved = {{odd, import_of("r\x1b", 3, 8)}};
+  EXPECT_TRUE(render_graph_summary({}, unresolved, false)
+                  .ends_with("  p\\x1b[31m/m\\x09.py:3:8  import r\\x1b\n"
+                             "  Use --debug (optionally --focus <file>) to inspect resolution "
+                             "attempts.\n"));
+
+  ImpactResult impact;
+  impact.configuration_paths = {{path("conf\x1b/pyproject.toml")}};
+  impact.affected_tests = {odd};
+  const TestsReportText tests = render_tests_report(impact);
+  EXPECT_EQ(tests.standard_output, "p\\x1b[31m/m\\x09.py\n");
+  EXPECT_EQ(tests.standard_error,
+            "warning: full validation required because repository configuration changed: "
+            "conf\\x1b/pyproject.toml; selecting all currently discovered tests\n");
+
+  PlanResult plan;
+  plan.mode = ValidationMode::Selective;
+  plan.selected_tests = {odd};
+  plan.steps = {PlanStep{"py\x1btest", {odd}}};
+  const std::string report = render_plan_report(plan);
+  EXPECT_NE(report.find("\nSelected pytest files (1)\n  p\\x1b[31m/m\\x09.py\n"), std::string::npos)
+      << report;
+  EXPECT_TRUE(
+      report.ends_with("    Program: py\\x1btest\n"
+                       "    Targets (1)\n"
+                       "      p\\x1b[31m/m\\x09.py\n"))
+      << report;
+}
+
 TEST(PathsOutsideSet, KeepsOrderAndComparesComponents) {
   const std::vector<path> paths = {path("b.py"), path("a/x.py"), path("a/y.py"), path("c.py")};
   const std::vector<path> excluded = {path("c.py"), path("a//x.py"), path("zzz.py")};

@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,11 @@ struct Spawn {
   std::filesystem::path cwd{};  // empty: this process's
   // NAME=VALUE entries that replace or add to this process's environment.
   std::vector<std::string> env{};
+  // Captured pipes left non-blocking on the child's side, as some parents
+  // hand them over, and read with this pause before each read, so that
+  // the child finds them full.
+  bool non_blocking = false;
+  std::chrono::milliseconds read_pause{0};
 };
 
 struct Finished {
@@ -66,6 +73,9 @@ inline Finished run_kelvon(const Args& args, const Spawn& how = {}) {
       return;
     }
     EXPECT_EQ(pipe2(fds.data(), O_CLOEXEC), 0);
+    if (how.non_blocking) {
+      EXPECT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, fds[1], target);
   };
   connect(how.out, out_pipe, STDOUT_FILENO);
@@ -110,6 +120,7 @@ inline Finished run_kelvon(const Args& args, const Spawn& how = {}) {
     if (poll(fds.data(), fds.size(), -1) < 0) break;
     for (size_t i = fds.size(); i-- > 0;) {
       if (fds[i].revents == 0) continue;
+      if (how.read_pause.count() > 0) std::this_thread::sleep_for(how.read_pause);
       char buffer[4096];
       const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
