@@ -121,7 +121,7 @@ class IncrementalRefreshTest : public ::testing::Test {
     const IndexMetadata stored = stored_metadata();
     auto store = Store::open_read_write(store_file());
     EXPECT_TRUE(store) << store.error();
-    const GitDelta delta{std::move(baseline), std::move(touched)};
+    const GitDelta delta{std::move(baseline), std::move(touched), std::nullopt};
     return refresh_index_incrementally(*store, repo_.root(), configuration_, stored, delta, {});
   }
 
@@ -458,7 +458,7 @@ TEST_F(IncrementalRefreshTest, StoreFailuresAreReadFailures) {
   const IndexMetadata metadata = metadata_of(*snapshot, 1, baseline_at("before"));
   {
     auto store = Store::open_read_write(store_file());
-    const GitDelta delta{baseline_at("after"), {"a.py"}};
+    const GitDelta delta{baseline_at("after"), {"a.py"}, std::nullopt};
     auto update =
         refresh_index_incrementally(*store, repo_.root(), configuration_, metadata, delta, {});
     ASSERT_FALSE(update);

@@ -193,6 +193,21 @@ TEST(IndexOpen, KeptStoreAnswersAsANewOne) {
     std::vector<Step> steps;                                  // each followed by both opens
   };
   const std::vector<Case> cases = {
+      // A Git that ignores case takes Billing.py for the tracked billing.py
+      // and lists it nowhere; its edits must still reach the index.
+      {"file renamed by case",
+       true,
+       {{"a.py", "import billing\n"}, {"billing.py", ""}},
+       {move("billing.py", "Billing.py"), write("Billing.py", "import a\n"), commit,
+        move("Billing.py", "billing.py")}},
+      {"new file differing by case only",
+       true,
+       {{"a.py", "import billing\n"}, {"billing.py", ""}},
+       {write("Billing.py", "import a\n"), commit, remove("Billing.py")}},
+      {"folder renamed by case",
+       true,
+       {{"a.py", "import pkg.mod\n"}, {"pkg/__init__.py", ""}, {"pkg/mod.py", ""}},
+       {move("pkg", "Pkg")}},
       // Errors name what a scan in path order meets first, a file's module
       // claim before its read and parse.
       {"two new files claim one module",
