@@ -138,7 +138,9 @@ std::expected<bool, GitBaselineError> ignores_case(const std::filesystem::path& 
 
 struct IndexEntries {
   uint64_t count = 0;
-  Paths tracked;  // ascending by bytes; only filled when asked for
+  // The tracked paths as Git printed them, ascending by bytes; only filled
+  // when asked for. Only the few that reach the candidates are checked.
+  Paths tracked;
 };
 
 // Counts the tracked Python entries, failing on one Git does not watch.
@@ -157,9 +159,7 @@ std::expected<IndexEntries, GitBaselineError> inspect_index_entries(
     if (entry.size() < 3 || entry[1] != ' ') {
       return std::unexpected(GitBaselineError::BaselineUnusable);
     }
-    auto text = git_relative_path_text(entry.substr(2));
-    if (!text) return std::unexpected(text.error());
-    entries.tracked.push_back(std::move(*text));
+    entries.tracked.emplace_back(entry.substr(2));
   }
   sort_unique(entries.tracked);
   return entries;
@@ -175,13 +175,14 @@ std::expected<Paths, GitBaselineError> walked_python_paths(
   if (!found || found->nested_git_entry) {
     return std::unexpected(GitBaselineError::BaselineUnusable);
   }
+  // The walk joins plain names with "/": each path is its own path text.
   Paths texts;
   texts.reserve(found->files.size());
   for (const std::filesystem::path& path : found->files) {
     if (!python::is_valid_utf8(path.native())) {
       return std::unexpected(GitBaselineError::BaselineUnusable);
     }
-    texts.push_back(analysis::portable_path_text(path));
+    texts.push_back(path.native());
   }
   std::sort(texts.begin(), texts.end());
   return texts;
@@ -192,14 +193,21 @@ std::expected<Paths, GitBaselineError> walked_python_paths(
 // and lists it nowhere), and indexable tracked files the walk did not find
 // (on a case-blind file system, Git finds a file renamed by case under its
 // old name and reports nothing).
-Paths unvouched_names(const Paths& walked, Paths tracked, const python::ExclusionMatcher& matcher) {
+std::expected<Paths, GitBaselineError> unvouched_names(const Paths& walked, const Paths& tracked,
+                                                       const python::ExclusionMatcher& matcher) {
   Paths names;
   std::set_difference(walked.begin(), walked.end(), tracked.begin(), tracked.end(),
                       std::back_inserter(names));
-  keep_python_or_pyproject_paths(tracked);
-  keep_indexable_paths(tracked, matcher);
+  Paths gone;
   std::set_difference(tracked.begin(), tracked.end(), walked.begin(), walked.end(),
-                      std::back_inserter(names));
+                      std::back_inserter(gone));
+  for (std::string& name : gone) {
+    auto text = git_relative_path_text(name);
+    if (!text) return std::unexpected(text.error());
+    names.push_back(std::move(*text));
+  }
+  keep_python_or_pyproject_paths(names);
+  keep_indexable_paths(names, matcher);
   return names;
 }
 
@@ -379,10 +387,11 @@ std::expected<CollectedBaseline, GitBaselineError> collect_baseline(
   if (*case_blind) {
     auto walked = walked_python_paths(root, matcher);
     if (!walked) return std::unexpected(walked.error());
-    Paths names = unvouched_names(*walked, std::move(entries->tracked), matcher);
+    auto names = unvouched_names(*walked, entries->tracked, matcher);
+    if (!names) return std::unexpected(names.error());
     baseline.working_paths.insert(baseline.working_paths.end(),
-                                  std::make_move_iterator(names.begin()),
-                                  std::make_move_iterator(names.end()));
+                                  std::make_move_iterator(names->begin()),
+                                  std::make_move_iterator(names->end()));
     collected.walked = std::move(*walked);
   }
   keep_python_or_pyproject_paths(baseline.working_paths);
