@@ -177,9 +177,11 @@ class FirstScanFailure {
 // Whether the full scan would find any Python file, for the one error it
 // reports before looking at files (the roots): without any, it reports
 // NoPythonFiles instead. A stored file that is no candidate is still there.
-std::expected<bool, RefreshFailure> any_python_file_left(
-    Store& store, const std::filesystem::path& root, const python::ExclusionMatcher& matcher,
-    const IndexMetadata& stored, const GitDelta& delta) {
+std::expected<bool, RefreshFailure> any_python_file_left(Store& store,
+                                                         const std::filesystem::path& root,
+                                                         const python::ExclusionMatcher& matcher,
+                                                         const IndexMetadata& stored,
+                                                         const GitDelta& delta) {
   auto transaction = store.begin_read();
   if (!transaction) return std::unexpected(IndexReadFailed{std::move(transaction.error())});
   StoreIndexView view(*transaction);
@@ -343,9 +345,9 @@ std::expected<IndexUpdate, RefreshFailure> refresh_index_incrementally(
       return python::precedes_in_path_order(a, b);
     });
     failure.offer(holders[1], ScanStep::Claim,
-                  CoreError(CoreError::AmbiguousModule{std::string(module),
-                                                       analysis::path_from_slash_text(holders[0]),
-                                                       analysis::path_from_slash_text(holders[1])}));
+                  CoreError(CoreError::AmbiguousModule{
+                      std::string(module), analysis::path_from_slash_text(holders[0]),
+                      analysis::path_from_slash_text(holders[1])}));
   }
   if (failure.error()) return std::unexpected(std::move(*failure.error()));
 

@@ -190,7 +190,7 @@ TEST(IndexOpen, KeptStoreAnswersAsANewOne) {
     const char* name;
     bool ignore_case;
     std::vector<std::pair<std::string, std::string>> files;  // committed first
-    std::vector<Step> steps;                                  // each followed by both opens
+    std::vector<Step> steps;                                 // each followed by both opens
   };
   const std::vector<Case> cases = {
       // A Git that ignores case takes Billing.py for the tracked billing.py
