@@ -48,6 +48,7 @@ def git_alone_commands():
         ignored += [":(exclude,glob)%s/**" % name, ":(exclude,glob)**/%s/**" % name]
     return [
         ["rev-parse", "--show-toplevel"],
+        ["config", "--type=bool", "--get", "core.ignorecase"],
         ["ls-files", "-v", "-z", "--", "*.py"],
         ["rev-parse", "--verify", "HEAD"],
         ["diff", "--name-status", "-z", "--find-renames", "HEAD", "--"],
@@ -60,10 +61,10 @@ class BenchError(Exception):
     pass
 
 
-def git(repo, *args, env=None):
+def git(repo, *args, env=None, ok=(0,)):
     r = subprocess.run(["git", "-C", repo] + list(args), capture_output=True,
                        env=env)
-    if r.returncode != 0:
+    if r.returncode not in ok:
         raise BenchError("git %s failed (%d):\n%s" % (
             " ".join(args), r.returncode, r.stderr.decode(errors="replace")))
     return r.stdout
@@ -81,7 +82,8 @@ def time_git_alone(repo, commands):
     start = time.perf_counter()
     for args in commands:
         t0 = time.perf_counter()
-        git(repo, *args, env=GIT_ENV)
+        # `config --get` of an unset key exits 1.
+        git(repo, *args, env=GIT_ENV, ok=(0, 1) if args[0] == "config" else (0,))
         per.append((time.perf_counter() - t0) * 1e3)
     return (time.perf_counter() - start) * 1e3, per
 

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <span>
 #include <system_error>
 
 #include "analysis/path_text.h"
 #include "index/scan.h"
+#include "python/discovery.h"
 #include "python/text_display.h"
 
 namespace kelvon::index {
@@ -122,18 +124,91 @@ std::expected<void, GitBaselineError> check_top_level(const std::filesystem::pat
   return {};
 }
 
+// Whether Git matches names without regard to case. An unset key is false
+// (`git config --get` exits 1 for it and prints nothing).
+std::expected<bool, GitBaselineError> ignores_case(const std::filesystem::path& root) {
+  auto output = run_index_git(root, {"config", "--type=bool", "--get", "core.ignorecase"});
+  if (!output) return std::unexpected(output.error());
+  if (output->signal == 0 && output->exit_code == 1 && output->standard_output.empty()) {
+    return false;
+  }
+  if (!output->succeeded()) return std::unexpected(GitBaselineError::BaselineUnusable);
+  return trim_white_space(output->standard_output) == "true";
+}
+
+struct IndexEntries {
+  uint64_t count = 0;
+  // The tracked paths as Git printed them, ascending by bytes; only filled
+  // when asked for. Only the few that reach the candidates are checked.
+  Paths tracked;
+};
+
 // Counts the tracked Python entries, failing on one Git does not watch.
-std::expected<uint64_t, GitBaselineError> inspect_index_entries(const std::filesystem::path& root) {
+std::expected<IndexEntries, GitBaselineError> inspect_index_entries(
+    const std::filesystem::path& root, bool with_names) {
   auto output = run_successful_git(root, {"ls-files", "-v", "-z", "--", "*.py"});
   if (!output) return std::unexpected(output.error());
-  uint64_t count = 0;
+  IndexEntries entries;
   for (std::string_view entry : nul_separated_pieces(output->standard_output)) {
-    ++count;
+    ++entries.count;
     if (is_hidden_from_git(entry.front())) {
       return std::unexpected(GitBaselineError::BaselineUnusable);
     }
+    if (!with_names) continue;
+    // A tag, a space, the path.
+    if (entry.size() < 3 || entry[1] != ' ') {
+      return std::unexpected(GitBaselineError::BaselineUnusable);
+    }
+    entries.tracked.emplace_back(entry.substr(2));
   }
-  return count;
+  sort_unique(entries.tracked);
+  return entries;
+}
+
+// The .py files the full scan's walk finds, as path texts ascending by
+// bytes. A walk that fails, a name Git could not print, or a nested work
+// tree (whose files Git never names) gives BaselineUnusable, so that the
+// rebuild that follows meets the same tree.
+std::expected<Paths, GitBaselineError> walked_python_paths(
+    const std::filesystem::path& root, const python::ExclusionMatcher& matcher) {
+  auto found = python::discover_python_files(root, matcher);
+  if (!found || found->nested_git_entry) {
+    return std::unexpected(GitBaselineError::BaselineUnusable);
+  }
+  // The walk joins plain names with "/": each path is its own path text.
+  Paths texts;
+  texts.reserve(found->files.size());
+  for (const std::filesystem::path& path : found->files) {
+    if (!python::is_valid_utf8(path.native())) {
+      return std::unexpected(GitBaselineError::BaselineUnusable);
+    }
+    texts.push_back(path.native());
+  }
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+// The names a case-blind Git does not vouch for: walked files it does not
+// track (it takes one for the tracked file whose name differs only by case
+// and lists it nowhere), and indexable tracked files the walk did not find
+// (on a case-blind file system, Git finds a file renamed by case under its
+// old name and reports nothing).
+std::expected<Paths, GitBaselineError> unvouched_names(const Paths& walked, const Paths& tracked,
+                                                       const python::ExclusionMatcher& matcher) {
+  Paths names;
+  std::set_difference(walked.begin(), walked.end(), tracked.begin(), tracked.end(),
+                      std::back_inserter(names));
+  Paths gone;
+  std::set_difference(tracked.begin(), tracked.end(), walked.begin(), walked.end(),
+                      std::back_inserter(gone));
+  for (std::string& name : gone) {
+    auto text = git_relative_path_text(name);
+    if (!text) return std::unexpected(text.error());
+    names.push_back(std::move(*text));
+  }
+  keep_python_or_pyproject_paths(names);
+  keep_indexable_paths(names, matcher);
+  return names;
 }
 
 // The head, and the paths changed between it and the working tree.
@@ -259,7 +334,14 @@ void keep_indexable_paths(std::vector<std::string>& texts,
   });
 }
 
-std::expected<GitBaseline, GitBaselineError> collect_git_baseline(
+namespace {
+
+struct CollectedBaseline {
+  GitBaseline baseline;
+  std::optional<Paths> walked;  // with core.ignorecase only
+};
+
+std::expected<CollectedBaseline, GitBaselineError> collect_baseline(
     const std::filesystem::path& root, const python::ExclusionMatcher& matcher) {
   if (auto top_level = check_top_level(root); !top_level) {
     return std::unexpected(top_level.error());
@@ -269,11 +351,14 @@ std::expected<GitBaseline, GitBaselineError> collect_git_baseline(
   if (std::filesystem::exists(std::filesystem::symlink_status(root / ".gitmodules", error))) {
     return std::unexpected(GitBaselineError::BaselineUnusable);
   }
+  auto case_blind = ignores_case(root);
+  if (!case_blind) return std::unexpected(case_blind.error());
 
-  GitBaseline baseline;
-  auto entries = inspect_index_entries(root);
+  CollectedBaseline collected;
+  GitBaseline& baseline = collected.baseline;
+  auto entries = inspect_index_entries(root, *case_blind);
   if (!entries) return std::unexpected(entries.error());
-  baseline.index_entries_inspected = *entries;
+  baseline.index_entries_inspected = entries->count;
 
   auto head = inspect_head(root);
   if (!head) return std::unexpected(head.error());
@@ -294,26 +379,47 @@ std::expected<GitBaseline, GitBaselineError> collect_git_baseline(
   baseline.working_paths.insert(baseline.working_paths.end(),
                                 std::make_move_iterator(untracked->begin()),
                                 std::make_move_iterator(untracked->end()));
-  keep_python_or_pyproject_paths(baseline.working_paths);
-  sort_unique(baseline.working_paths);
 
   auto ignored = ignored_python_paths(root, matcher);
   if (!ignored) return std::unexpected(ignored.error());
   baseline.ignored_python_paths = std::move(*ignored);
-  return baseline;
+
+  if (*case_blind) {
+    auto walked = walked_python_paths(root, matcher);
+    if (!walked) return std::unexpected(walked.error());
+    auto names = unvouched_names(*walked, entries->tracked, matcher);
+    if (!names) return std::unexpected(names.error());
+    baseline.working_paths.insert(baseline.working_paths.end(),
+                                  std::make_move_iterator(names->begin()),
+                                  std::make_move_iterator(names->end()));
+    collected.walked = std::move(*walked);
+  }
+  keep_python_or_pyproject_paths(baseline.working_paths);
+  sort_unique(baseline.working_paths);
+  return collected;
+}
+
+}  // namespace
+
+std::expected<GitBaseline, GitBaselineError> collect_git_baseline(
+    const std::filesystem::path& root, const python::ExclusionMatcher& matcher) {
+  auto collected = collect_baseline(root, matcher);
+  if (!collected) return std::unexpected(collected.error());
+  return std::move(collected->baseline);
 }
 
 std::expected<GitDelta, GitBaselineError> git_changes_since_baseline(
     const std::filesystem::path& root, const std::optional<GitBaseline>& stored,
     const python::ExclusionMatcher& matcher) {
-  auto current = collect_git_baseline(root, matcher);
+  auto collected = collect_baseline(root, matcher);
   if (!stored) {
-    if (!current && current.error() == GitBaselineError::GitUnavailable) {
+    if (!collected && collected.error() == GitBaselineError::GitUnavailable) {
       return std::unexpected(GitBaselineError::GitUnavailable);
     }
     return std::unexpected(GitBaselineError::BaselineUnusable);
   }
-  if (!current) return std::unexpected(current.error());
+  if (!collected) return std::unexpected(collected.error());
+  const GitBaseline* current = &collected->baseline;
   // The stored head comes from a file any process of the user may write,
   // and goes to Git as an argument: only a commit id may pass.
   if (stored->head && !is_commit_id_text(*stored->head)) {
@@ -350,7 +456,8 @@ std::expected<GitDelta, GitBaselineError> git_changes_since_baseline(
                       std::make_move_iterator(between->end()));
   }
   sort_unique(candidates);
-  delta.baseline = std::move(*current);
+  delta.baseline = std::move(collected->baseline);
+  delta.walked_paths = std::move(collected->walked);
   return delta;
 }
 

@@ -33,6 +33,11 @@ struct GitDelta {
   // Ascending by bytes, each once: the stored and current working and
   // ignored paths, and the paths changed between two differing heads.
   std::vector<std::string> candidate_paths;
+  // Set when Git matches names without regard to case (core.ignorecase):
+  // its report then misses a file whose name differs from a tracked one
+  // only by case, so a walk found the indexable .py files, ascending by
+  // bytes. A candidate exists only when it is one of them.
+  std::optional<std::vector<std::string>> walked_paths;
 };
 
 // Runs git -C root ARGUMENTS... A failure to start is GitUnavailable.
@@ -73,6 +78,9 @@ void keep_indexable_paths(std::vector<std::string>& texts, const python::Exclusi
 // or assume-unchanged entries, untracked directories, nested work trees
 // (an ignored folder, a folder in the working-tree diff), and entries in
 // Git's index before the first commit (their edits show in no report).
+// With core.ignorecase set, the working paths also hold every walked .py
+// file Git does not track and every indexable tracked one the walk did not
+// find (a walk that fails is BaselineUnusable).
 std::expected<GitBaseline, GitBaselineError> collect_git_baseline(
     const std::filesystem::path& root, const python::ExclusionMatcher& matcher);
 

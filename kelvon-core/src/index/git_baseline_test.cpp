@@ -312,6 +312,26 @@ TEST_F(GitBaselineTest, RenameContributesBothPaths) {
   EXPECT_THAT(usable_baseline().working_paths, ElementsAre("a.py", "b.py", "pyproject.toml"));
 }
 
+TEST_F(GitBaselineTest, WhenGitIgnoresCaseAWalkNamesWhatItMisses) {
+  repo.write("billing.py", "");
+  repo.write("tax.py", "");
+  repo.commit("first");
+  std::filesystem::rename(repo.path("billing.py"), repo.path("Billing.py"));
+  repo.write("Tax.py", "");
+  // Respecting case, Git lists the new names itself and no walk is made.
+  auto exact = delta(usable_baseline());
+  ASSERT_TRUE(exact);
+  EXPECT_THAT(exact->baseline.working_paths, ElementsAre("Billing.py", "Tax.py", "billing.py"));
+  EXPECT_FALSE(exact->walked_paths);
+
+  repo.git({"config", "core.ignorecase", "true"});
+  auto blind = delta(usable_baseline());
+  ASSERT_TRUE(blind);
+  EXPECT_THAT(blind->baseline.working_paths, ElementsAre("Billing.py", "Tax.py", "billing.py"));
+  ASSERT_TRUE(blind->walked_paths);
+  EXPECT_THAT(*blind->walked_paths, ElementsAre("Billing.py", "Tax.py", "tax.py"));
+}
+
 TEST_F(GitBaselineTest, UntrackedNestedWorkTreeMakesTheBaselineUnusable) {
   repo.write("a.py", "");
   repo.commit("first");

@@ -12,6 +12,7 @@
 #include "analysis/path_text.h"
 #include "index/content_hash.h"
 #include "index/scan.h"
+#include "python/discovery.h"
 #include "python/exclusion.h"
 #include "python/import_extraction.h"
 #include "python/module_mapping.h"
@@ -26,24 +27,6 @@ using python::CoreError;
 std::expected<std::optional<std::string>, std::string> lookup_module_in_view(
     IndexView& view, std::string_view module) {
   return view.module_path(module);
-}
-
-std::expected<void, RefreshFailure> check_module_claim(IndexView& view,
-                                                       const PendingModules& pending,
-                                                       std::string_view module,
-                                                       std::string_view path) {
-  std::optional<std::string> holder;
-  if (const auto it = pending.find(std::string(module)); it != pending.end()) {
-    holder = it->second;
-  } else {
-    auto stored = view.module_path(module);
-    if (!stored) return std::unexpected(IndexReadFailed{std::move(stored.error())});
-    holder = std::move(*stored);
-  }
-  if (!holder || *holder == path) return {};
-  return std::unexpected(CoreError(
-      CoreError::AmbiguousModule{std::string(module), analysis::path_from_slash_text(*holder),
-                                 analysis::path_from_slash_text(path)}));
 }
 
 namespace {
@@ -158,8 +141,67 @@ struct Candidate {
   std::string text;
   std::filesystem::path path;
   std::optional<StoredFile> previous;
-  std::optional<StoredFile> fresh;  // none when the file is gone
+  std::optional<std::string> module;  // none when the file is gone or maps to none
+  std::optional<StoredFile> fresh;    // none when the file is gone or failed
 };
+
+// The steps of one file in the full scan, in the order it takes them.
+enum class ScanStep : uint8_t { Mapping, Claim, Read, Parse };
+
+// The error a full scan of the same tree would report, whatever order the
+// refresh meets failures in: the scan goes through the files in path order
+// and stops at the first step that fails, so an error at a file that comes
+// first in path order wins, and within a file the earlier step.
+class FirstScanFailure {
+ public:
+  void offer(std::string_view text, ScanStep step, CoreError error) {
+    if (error_ && !(text == text_ ? step < step_ : python::precedes_in_path_order(text, text_))) {
+      return;
+    }
+    text_ = std::string(text);
+    step_ = step;
+    error_ = std::move(error);
+  }
+  // Whether the kept failure comes before every step of the file `text`.
+  bool comes_before(std::string_view text) const {
+    return error_ && python::precedes_in_path_order(text_, text);
+  }
+  std::optional<CoreError>& error() { return error_; }
+
+ private:
+  std::string text_;
+  ScanStep step_ = ScanStep::Mapping;
+  std::optional<CoreError> error_;
+};
+
+// Whether the full scan would find any Python file, for the one error it
+// reports before looking at files (the roots): without any, it reports
+// NoPythonFiles instead. A stored file that is no candidate is still there.
+std::expected<bool, RefreshFailure> any_python_file_left(Store& store,
+                                                         const std::filesystem::path& root,
+                                                         const python::ExclusionMatcher& matcher,
+                                                         const IndexMetadata& stored,
+                                                         const GitDelta& delta) {
+  auto transaction = store.begin_read();
+  if (!transaction) return std::unexpected(IndexReadFailed{std::move(transaction.error())});
+  StoreIndexView view(*transaction);
+  uint64_t stored_candidates = 0;
+  for (const std::string& text : delta.candidate_paths) {
+    if (!text.ends_with(".py")) continue;
+    auto previous = view.stored_file(text);
+    if (!previous) return std::unexpected(IndexReadFailed{std::move(previous.error())});
+    if (*previous) ++stored_candidates;
+    const std::filesystem::path path = analysis::path_from_slash_text(text);
+    if (!python::is_indexable_python_path(path, matcher)) continue;
+    if (delta.walked_paths &&
+        !std::binary_search(delta.walked_paths->begin(), delta.walked_paths->end(), text)) {
+      continue;
+    }
+    auto metadata = probe_candidate(root, path);
+    if (!metadata || *metadata) return true;
+  }
+  return stored.summary.python_files > stored_candidates;
+}
 
 }  // namespace
 
@@ -170,7 +212,12 @@ std::expected<IndexUpdate, RefreshFailure> refresh_index_incrementally(
   auto matcher = configured_exclusion_matcher(configuration);
   if (!matcher) return std::unexpected(std::move(matcher.error()));
   auto roots = python::resolve_configured_roots(configuration, root, extra_paths);
-  if (!roots) return std::unexpected(CoreError(std::move(roots.error())));
+  if (!roots) {
+    auto left = any_python_file_left(store, root, *matcher, stored, delta);
+    if (!left) return std::unexpected(std::move(left.error()));
+    if (!*left) return std::unexpected(CoreError(CoreError::NoPythonFiles{root}));
+    return std::unexpected(CoreError(std::move(roots.error())));
+  }
   if (stored.source_roots.size() != roots->source_roots.size()) {
     return std::unexpected(SourceRootsChanged{});
   }
@@ -193,9 +240,12 @@ std::expected<IndexUpdate, RefreshFailure> refresh_index_incrementally(
   std::sort(texts.begin(), texts.end());
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
 
-  // Step 1: read and hash every candidate that is still indexable.
+  // Step 1: read and hash every candidate that is still indexable. A
+  // failure does not end the refresh here: one met later may come first in
+  // the scan's order.
   std::vector<Candidate> candidates;
   candidates.reserve(texts.size());
+  FirstScanFailure failure;
   python::SourceFile source;
   for (std::string_view text : texts) {
     Candidate& candidate = candidates.emplace_back();
@@ -206,14 +256,29 @@ std::expected<IndexUpdate, RefreshFailure> refresh_index_incrementally(
     candidate.previous = std::move(*previous);
 
     if (!python::is_indexable_python_path(candidate.path, *matcher)) continue;
+    if (delta.walked_paths &&
+        !std::binary_search(delta.walked_paths->begin(), delta.walked_paths->end(), text)) {
+      continue;
+    }
     auto metadata = probe_candidate(root, candidate.path);
-    if (!metadata) return std::unexpected(std::move(metadata.error()));
-    if (!*metadata) continue;
+    if (metadata && !*metadata) continue;
 
     auto mapping = python::module_for_python_path(*roots, candidate.path);
-    if (!mapping) return std::unexpected(CoreError(std::move(mapping.error())));
+    if (!mapping) {
+      failure.offer(text, ScanStep::Mapping, CoreError(std::move(mapping.error())));
+      continue;
+    }
+    candidate.module = mapping->module;
+    // Past a failure only the file's module can still matter.
+    if (failure.comes_before(text)) continue;
+    if (!metadata) {
+      failure.offer(text, ScanStep::Read, std::move(metadata.error()));
+      continue;
+    }
     if (auto read = python::read_utf8_source_file(root / candidate.path, source); !read) {
-      return std::unexpected(read_source_error(candidate.path, std::move(read.error())));
+      failure.offer(text, ScanStep::Read,
+                    read_source_error(candidate.path, std::move(read.error())));
+      continue;
     }
     StoredFile file;
     file.path = candidate.text;
@@ -226,7 +291,10 @@ std::expected<IndexUpdate, RefreshFailure> refresh_index_incrementally(
       file.imports = candidate.previous->imports;
     } else {
       auto imports = python::extract_static_imports(source.text, candidate.path);
-      if (!imports) return std::unexpected(CoreError(std::move(imports.error())));
+      if (!imports) {
+        failure.offer(text, ScanStep::Parse, CoreError(std::move(imports.error())));
+        continue;
+      }
       file.imports = std::move(*imports);
     }
     candidate.fresh = std::move(file);
@@ -244,13 +312,47 @@ std::expected<IndexUpdate, RefreshFailure> refresh_index_incrementally(
         candidate.text,
         candidate.previous ? std::optional(clone_stored_file(*candidate.previous)) : std::nullopt);
     if (!candidate.previous) continue;
-    if (!candidate.fresh || candidate.fresh->module != candidate.previous->module) {
+    if (candidate.module != candidate.previous->module) {
       affected.insert(candidate.previous->module);
       pending_modules.insert_or_assign(candidate.previous->module, std::nullopt);
     }
   }
 
-  // Step 3: claims, and what each candidate keeps of its stored record.
+  // Every module a candidate maps to, with its holders: the candidates, and
+  // the stored holder unless that is a candidate itself. Each clash is
+  // offered, as the scan reports the one whose later file comes first.
+  std::map<std::string_view, std::vector<const Candidate*>> claimants;
+  for (const Candidate& candidate : candidates) {
+    if (candidate.module) claimants[*candidate.module].push_back(&candidate);
+  }
+  for (const auto& [module, claiming] : claimants) {
+    std::vector<std::string> holders;
+    for (const Candidate* candidate : claiming) holders.push_back(candidate->text);
+    const bool held_by_candidate =
+        pending_modules.contains(std::string(module)) ||
+        std::any_of(claiming.begin(), claiming.end(), [&](const Candidate* candidate) {
+          return candidate->previous && candidate->previous->module == module;
+        });
+    if (!held_by_candidate) {
+      auto holder = view.module_path(module);
+      if (!holder) return read_failed(std::move(holder.error()));
+      if (*holder && !std::binary_search(texts.begin(), texts.end(), **holder)) {
+        holders.push_back(std::move(**holder));
+      }
+    }
+    if (holders.size() < 2) continue;
+    std::sort(holders.begin(), holders.end(), [](const std::string& a, const std::string& b) {
+      return python::precedes_in_path_order(a, b);
+    });
+    failure.offer(holders[1], ScanStep::Claim,
+                  CoreError(CoreError::AmbiguousModule{
+                      std::string(module), analysis::path_from_slash_text(holders[0]),
+                      analysis::path_from_slash_text(holders[1])}));
+  }
+  if (failure.error()) return std::unexpected(std::move(*failure.error()));
+
+  // Step 3: claims, now known to be free, and what each candidate keeps of
+  // its stored record.
   const auto changed_file = [&](Candidate& candidate) {
     StoredFile& fresh = *candidate.fresh;
     const StoredFile& previous = *candidate.previous;
@@ -273,10 +375,6 @@ std::expected<IndexUpdate, RefreshFailure> refresh_index_incrementally(
       if (candidate.fresh->module != candidate.previous->module) {
         const std::string& module = candidate.fresh->module;
         affected.insert(module);
-        if (auto claim = check_module_claim(view, pending_modules, module, candidate.text);
-            !claim) {
-          return std::unexpected(std::move(claim.error()));
-        }
         pending_modules.insert_or_assign(module, candidate.text);
         reresolve.insert(candidate.text);
       }
@@ -285,9 +383,6 @@ std::expected<IndexUpdate, RefreshFailure> refresh_index_incrementally(
       pending_files.insert_or_assign(candidate.text, std::nullopt);
     } else if (candidate.fresh) {
       const std::string& module = candidate.fresh->module;
-      if (auto claim = check_module_claim(view, pending_modules, module, candidate.text); !claim) {
-        return std::unexpected(std::move(claim.error()));
-      }
       affected.insert(module);
       pending_modules.insert_or_assign(module, candidate.text);
       reresolve.insert(candidate.text);

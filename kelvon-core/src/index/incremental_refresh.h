@@ -36,7 +36,8 @@ using RefreshFailure = std::variant<python::CoreError, SourceRootsChanged, Index
 // Re-examines the delta's candidate .py paths against the stored state and
 // returns what to write. Fails with a CoreError that fails the open
 // (configuration, module path, parse, read, ambiguous module, no Python
-// file left), SourceRootsChanged, or IndexReadFailed for any store failure.
+// file left), always the one a full scan of the same tree reports first;
+// SourceRootsChanged; or IndexReadFailed for any store failure.
 // A candidate is gone when it is not indexable, missing, or not a regular
 // file reached through real folders only: no full scan follows a link.
 std::expected<IndexUpdate, RefreshFailure> refresh_index_incrementally(
@@ -46,14 +47,6 @@ std::expected<IndexUpdate, RefreshFailure> refresh_index_incrementally(
 
 // Module -> the path text claiming it during a refresh, or none when vacated.
 using PendingModules = std::map<std::string, std::optional<std::string>>;
-
-// Whether `path` may hold `module`: the pending entry decides when there is
-// one, else the view's module_path. Another holder gives AmbiguousModule
-// naming the holder first; a failed lookup gives IndexReadFailed.
-std::expected<void, RefreshFailure> check_module_claim(IndexView& view,
-                                                       const PendingModules& pending,
-                                                       std::string_view module,
-                                                       std::string_view path);
 
 // The view's path text for the module, none, or the view's failure text.
 std::expected<std::optional<std::string>, std::string> lookup_module_in_view(

@@ -121,7 +121,7 @@ class IncrementalRefreshTest : public ::testing::Test {
     const IndexMetadata stored = stored_metadata();
     auto store = Store::open_read_write(store_file());
     EXPECT_TRUE(store) << store.error();
-    const GitDelta delta{std::move(baseline), std::move(touched)};
+    const GitDelta delta{std::move(baseline), std::move(touched), std::nullopt};
     return refresh_index_incrementally(*store, repo_.root(), configuration_, stored, delta, {});
   }
 
@@ -373,7 +373,7 @@ TEST_F(IncrementalRefreshTest, GenerationStaysAtItsLargestValue) {
   EXPECT_EQ(update->new_metadata.generation, UINT64_MAX);
 }
 
-TEST_F(IncrementalRefreshTest, AmbiguousModuleNamesTheHolderFirst) {
+TEST_F(IncrementalRefreshTest, AmbiguousModuleNamesTheEarlierFileInPathOrderFirst) {
   struct Case {
     const char* name;
     std::vector<SourceText> before;
@@ -382,17 +382,22 @@ TEST_F(IncrementalRefreshTest, AmbiguousModuleNamesTheHolderFirst) {
     std::string second;
   };
   const std::vector<Case> cases = {
-      // The stored holder sorts after the newcomer, yet comes first.
+      // pkg/mod/ comes before pkg/mod.py in path order, after it by bytes.
       {"stored file holds the module",
        {{"pkg/__init__.py", ""}, {"pkg/mod/__init__.py", ""}},
        {"pkg/mod.py"},
        "pkg/mod/__init__.py",
        "pkg/mod.py"},
-      {"two new files, earlier text first",
+      {"new file before the stored holder",
+       {{"pkg/__init__.py", ""}, {"pkg/mod.py", ""}},
+       {"pkg/mod/__init__.py"},
+       "pkg/mod/__init__.py",
+       "pkg/mod.py"},
+      {"two new files",
        {{"pkg/__init__.py", ""}},
        {"pkg/mod/__init__.py", "pkg/mod.py"},
-       "pkg/mod.py",
-       "pkg/mod/__init__.py"},
+       "pkg/mod/__init__.py",
+       "pkg/mod.py"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -453,7 +458,7 @@ TEST_F(IncrementalRefreshTest, StoreFailuresAreReadFailures) {
   const IndexMetadata metadata = metadata_of(*snapshot, 1, baseline_at("before"));
   {
     auto store = Store::open_read_write(store_file());
-    const GitDelta delta{baseline_at("after"), {"a.py"}};
+    const GitDelta delta{baseline_at("after"), {"a.py"}, std::nullopt};
     auto update =
         refresh_index_incrementally(*store, repo_.root(), configuration_, metadata, delta, {});
     ASSERT_FALSE(update);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -164,6 +165,103 @@ TEST(IndexOpen, RepositoryErrorsFailTheOpenWhicheverWayItGoes) {
   auto missing = open_repository_index(repo.path("nowhere"), in(cache.path("idx")), {});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is<python::CoreError::CanonicalizeRoot>());
+}
+
+// The answer of an open must not depend on the store's history: after each
+// change, an open of a store kept since the first commit gives what an open
+// of a new store gives, the same tables or the same error message. Every
+// case is one the kept store once answered differently.
+TEST(IndexOpen, KeptStoreAnswersAsANewOne) {
+  using Step = std::function<void(TempGitRepo&)>;
+  const auto write = [](std::string path, std::string text) -> Step {
+    return [=](TempGitRepo& repo) { repo.write(path, text); };
+  };
+  const auto move = [](std::string from, std::string to) -> Step {
+    return [=](TempGitRepo& repo) {
+      std::filesystem::create_directories(repo.path(to).parent_path());
+      std::filesystem::rename(repo.path(from), repo.path(to));
+    };
+  };
+  const auto remove = [](std::string path) -> Step {
+    return [=](TempGitRepo& repo) { repo.remove(path); };
+  };
+  const auto commit = [](TempGitRepo& repo) { repo.commit("step"); };
+  struct Case {
+    const char* name;
+    bool ignore_case;
+    std::vector<std::pair<std::string, std::string>> files;  // committed first
+    std::vector<Step> steps;                                 // each followed by both opens
+  };
+  const std::vector<Case> cases = {
+      // A Git that ignores case takes Billing.py for the tracked billing.py
+      // and lists it nowhere; its edits must still reach the index.
+      {"file renamed by case",
+       true,
+       {{"a.py", "import billing\n"}, {"billing.py", ""}},
+       {move("billing.py", "Billing.py"), write("Billing.py", "import a\n"), commit,
+        move("Billing.py", "billing.py")}},
+      {"new file differing by case only",
+       true,
+       {{"a.py", "import billing\n"}, {"billing.py", ""}},
+       {write("Billing.py", "import a\n"), commit, remove("Billing.py")}},
+      {"folder renamed by case",
+       true,
+       {{"a.py", "import pkg.mod\n"}, {"pkg/__init__.py", ""}, {"pkg/mod.py", ""}},
+       {move("pkg", "Pkg")}},
+      // Errors name what a scan in path order meets first, a file's module
+      // claim before its read and parse.
+      {"two new files claim one module",
+       false,
+       {{"a.py", ""}},
+       {write("pkg.py", ""), write("pkg/__init__.py", "")}},
+      {"new file claims a stored file's module",
+       false,
+       {{"a.py", ""}, {"pkg.py", ""}},
+       {write("pkg/__init__.py", "")}},
+      {"two syntax errors",
+       false,
+       {{"a-b.py", ""}, {"a/b.py", ""}},
+       {write("a-b.py", "def (:\n"), write("a/b.py", "def (:\n")}},
+      {"unreadable file and a syntax error",
+       false,
+       {{"a-b.py", ""}, {"a/b.py", ""}},
+       {write("a-b.py", "x = '\xff'\n"), write("a/b.py", "def (:\n")}},
+      {"ambiguous module before a syntax error",
+       false,
+       {{"b.py", ""}, {"y.py", ""}},
+       {write("y.py", "def (:\n"), write("b/__init__.py", "")}},
+      {"unmappable file before a syntax error",
+       false,
+       {{"src/app.py", ""}, {"src-old.py", ""}},
+       {write("src-old.py", "def (:\n"), write("src/__init__.py", "")}},
+      {"configured root gone with every file",
+       false,
+       {{"pyproject.toml", "[tool.kelvon]\nsource-roots = [\"lib\"]\n"}, {"lib/a.py", ""}},
+       {remove("lib")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempGitRepo repo;
+    if (c.ignore_case) repo.git({"config", "core.ignorecase", "true"});
+    for (const auto& [path, text] : c.files) repo.write(path, text);
+    repo.commit("initial");
+    TempTree cache("kelvon-cache");
+    ASSERT_TRUE(open_repository_index(repo.root(), in(cache.path("kept")), {}));
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("after step " + std::to_string(i + 1));
+      c.steps[i](repo);
+      auto kept = open_repository_index(repo.root(), in(cache.path("kept")), {});
+      const std::string fresh_name = "fresh" + std::to_string(i);
+      auto fresh = open_repository_index(repo.root(), in(cache.path(fresh_name)), {});
+      EXPECT_EQ(describe(kept), describe(fresh));
+      if (!kept || !fresh) continue;
+      // A rebuild would hide what the refresh gets wrong.
+      EXPECT_NE(kept->kind, IndexOpenKind::Rebuilt);
+      EXPECT_EQ(kept->summary, fresh->summary);
+      EXPECT_EQ(masked_dump(cache.path("kept") / INDEX_FILE_NAME),
+                masked_dump(cache.path(fresh_name) / INDEX_FILE_NAME));
+    }
+  }
 }
 
 TEST(IndexOpen, WithoutGitEveryOpenRebuilds) {

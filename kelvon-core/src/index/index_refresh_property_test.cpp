@@ -1,8 +1,9 @@
 // The property the incremental refresh lives by: after any sequence of
 // working-tree and Git operations, the refreshed store holds exactly what
 // a full rebuild of the same tree writes, table by table and byte by byte
-// (the generation aside). A seeded random walk over a small repository
-// checks it after every step.
+// (the generation aside), and an open that fails fails with the same
+// message. A seeded random walk over a small repository checks it after
+// every step, with Git matching names with and without regard to case.
 //
 //   KELVON_PROPERTY_STEPS=20000 KELVON_PROPERTY_SEED=7 kelvon_index_test
 //       --gtest_filter='RefreshProperty.*'
@@ -56,7 +57,8 @@ class RandomRepository {
   // One random operation; returns its name for the failure message.
   std::string step() {
     // A syntax error fails every open while it stands; keep it short-lived
-    // so that most steps refresh. Moves and stashes carry it about.
+    // so that most steps refresh. Moves and stashes carry it about, and a
+    // second one at times shows which of the two an open reports.
     find_broken();
     // Branches and stashes can bring mod.py back beside mod/__init__.py,
     // and the ambiguity fails every open too.
@@ -68,13 +70,8 @@ class RandomRepository {
         return "resolve ambiguity " + twin;
       }
     }
-    if (!broken_.empty() && pick(2) == 0) {
-      repo_.write(broken_, "import app\n");
-      std::string fixed = broken_;
-      broken_.clear();
-      return "repair " + fixed;
-    }
-    switch (pick(20)) {
+    if (!broken_.empty() && pick(2) == 0) return repair();
+    switch (pick(24)) {
       case 0:
       case 1: {  // edit a body below the imports
         auto file = existing_python();
@@ -129,16 +126,11 @@ class RandomRepository {
         return "create src";
       }
       case 10: {  // a syntax error, and its repair
-        if (!broken_.empty()) {
-          repo_.write(broken_, "import app\n");
-          std::string fixed = broken_;
-          broken_.clear();
-          return "repair " + fixed;
-        }
+        if (!broken_.empty() && pick(2) == 0) return repair();
         auto file = existing_python();
-        if (file.empty()) return "none";
+        if (file.empty() || file_contains(file, "def broken(:")) return "none";
         append(file, "def broken(:\n");
-        broken_ = file;
+        broken_.push_back(file);
         return "break " + file;
       }
       case 11:
@@ -200,6 +192,34 @@ class RandomRepository {
                                std::to_string(counter_++) + "\n");
         return "pyproject";
       }
+      case 19: {  // rename by case alone
+        auto file = existing_python();
+        const std::string target = case_twin(file);
+        if (target.empty() || std::filesystem::exists(repo_.path(target))) return "none";
+        std::filesystem::rename(repo_.path(file), repo_.path(target));
+        return "case move " + file + " -> " + target;
+      }
+      case 20: {  // a new file whose name differs from another's by case alone
+        const std::string target = case_twin(existing_python());
+        if (target.empty() || std::filesystem::exists(repo_.path(target))) return "none";
+        write_python(target);
+        return "add case twin " + target;
+      }
+      case 21: {  // mod.py beside mod/__init__.py, one of them new
+        auto file = existing_python();
+        if (file.empty()) return "none";
+        const std::string twin = file.ends_with("/__init__.py")
+                                     ? file.substr(0, file.size() - 12) + ".py"
+                                     : file.substr(0, file.size() - 3) + "/__init__.py";
+        if (twin == ".py" || std::filesystem::exists(repo_.path(twin))) return "none";
+        write_python(twin);
+        return "add module twin " + twin;
+      }
+      case 22: {
+        ignore_case_ = !ignore_case_;
+        repo_.git({"config", "core.ignorecase", ignore_case_ ? "true" : "false"});
+        return ignore_case_ ? "ignore case" : "respect case";
+      }
       default: {  // excluded and skipped folders, which no state holds
         write_python(pick(2) == 0 ? "skipped/x.py" : ".venv/lib/x.py");
         return "add excluded";
@@ -232,9 +252,10 @@ class RandomRepository {
     return files.empty() ? std::string() : files[pick(files.size())];
   }
 
+  // app-x/ sorts before app/ by bytes and after it in path order.
   std::string new_python_path() {
-    static const char* folders[] = {"", "app/", "lib/", "tests/", "app/sub/"};
-    std::string folder = folders[pick(5)];
+    static const char* folders[] = {"", "app/", "lib/", "tests/", "app/sub/", "app-x/"};
+    std::string folder = folders[pick(6)];
     std::string stem = pick(3) == 0 ? "test_m" : "m";
     return folder + stem + std::to_string(counter_++) + ".py";
   }
@@ -262,8 +283,33 @@ class RandomRepository {
   void find_broken() {
     broken_.clear();
     for (const std::string& file : python_files()) {
-      if (file_contains(file, "def broken(:")) broken_ = file;
+      if (file_contains(file, "def broken(:")) broken_.push_back(file);
     }
+  }
+
+  std::string repair() {
+    const std::string file = broken_[pick(broken_.size())];
+    repo_.write(file, "import app\n");
+    std::erase(broken_, file);
+    return "repair " + file;
+  }
+
+  // The path with the case of its file name's first letter turned, or
+  // nothing when the name has no letter.
+  static std::string case_twin(std::string path) {
+    const size_t slash = path.rfind('/');
+    for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < path.size(); ++i) {
+      const char c = path[i];
+      if (c >= 'a' && c <= 'z') {
+        path[i] = static_cast<char>(c - 'a' + 'A');
+        return path;
+      }
+      if (c >= 'A' && c <= 'Z') {
+        path[i] = static_cast<char>(c - 'A' + 'a');
+        return path;
+      }
+    }
+    return {};
   }
 
   bool file_contains(const std::string& path, std::string_view needle) const {
@@ -286,8 +332,9 @@ class RandomRepository {
   TempGitRepo& repo_;
   std::mt19937_64 random_;
   uint64_t counter_ = 0;
-  std::string broken_;
+  std::vector<std::string> broken_;
   bool stashed_ = false;
+  bool ignore_case_ = false;
 };
 
 // Git names no path whose content is back to what the stored baseline
@@ -359,6 +406,8 @@ TEST(RefreshProperty, RefreshedStoreEqualsRebuildAfterEveryStep) {
                       : python::display_core_error(refreshed.error()));
     std::error_code ignored;
     if (!refreshed) {
+      ASSERT_EQ(python::display_core_error(refreshed.error()),
+                python::display_core_error(rebuilt.error()));
       ++kinds["failed"];
       ++failures[python::display_core_error(refreshed.error()).substr(0, 60)];
       std::filesystem::remove_all(fresh_dir, ignored);

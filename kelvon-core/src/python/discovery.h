@@ -30,6 +30,11 @@ struct DiscoveredFiles {
   friend bool operator==(const DiscoveredFiles&, const DiscoveredFiles&) = default;
 };
 
+// Whether path text `a` comes before `b` in path order, the order of
+// DiscoveredFiles::files: for "/"-separated texts, "/" sorts below every
+// other byte.
+bool precedes_in_path_order(std::string_view a, std::string_view b);
+
 // Whether a file name's extension is exactly "py" (".py" alone has none).
 bool has_python_extension(std::string_view name);
 
