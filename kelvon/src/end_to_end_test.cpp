@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/git_repo.h"
+#include "testing/guarded_fifo.h"
 #include "testing/kelvon_binary.h"
 #include "testing/temp_tree.h"
 
@@ -930,6 +931,26 @@ TEST(EndToEnd, RootIsSettledBeforeTheChangeSource) {
                 2},
                {{"tests", "--affected", "a.py"}, ""}},
               ceiling);
+}
+
+// Every command fails at once on a FIFO named pyproject.toml, where it once
+// waited for a writer forever.
+TEST(EndToEnd, ConfigurationThatIsAFifoFailsAtOnce) {
+  TempGitRepo repo;
+  write_files(repo, CHAIN);
+  repo.commit("chain");
+  testing::GuardedFifo fifo(repo.path("pyproject.toml"));
+  ASSERT_TRUE(fifo.made());
+  const std::string error = "error: unable to read Kelvon configuration `" +
+                            repo.path("pyproject.toml").string() + "`: not a regular file\n";
+  std::vector<Expect> cases;
+  for (const Args& args :
+       {Args{"graph"}, Args{"graph", "--json"}, Args{"impact", "core.py"},
+        Args{"why", "core.py", "test_api.py"}, Args{"tests", "--affected", "--changed"}}) {
+    cases.push_back({args, "", error, 2});
+  }
+  expect_runs(repo.root(), cases);
+  EXPECT_FALSE(fifo.released_a_reader());
 }
 
 TEST(EndToEnd, UnwritableStandardOutputFailsTheCommand) {

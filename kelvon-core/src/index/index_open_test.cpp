@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "index/snapshot_store.h"
 #include "python/core_error.h"
 #include "testing/git_repo.h"
+#include "testing/guarded_fifo.h"
 #include "testing/store_dump.h"
 #include "testing/temp_tree.h"
 
@@ -363,6 +365,134 @@ TEST(IndexOpen, DamagedStoresAreRebuilt) {
     ASSERT_TRUE(again) << describe(again);
     EXPECT_EQ(again->kind, IndexOpenKind::Reused);
   }
+}
+
+bool is_regular_file_itself(const std::filesystem::path& path) {
+  struct stat found;
+  return ::lstat(path.c_str(), &found) == 0 && S_ISREG(found.st_mode);
+}
+
+// Names and sizes of what a folder holds, one level deep.
+std::vector<std::string> listing(const std::filesystem::path& folder) {
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    entries.push_back(entry.path().filename().string() + ":" +
+                      std::to_string(std::filesystem::file_size(entry.path())));
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// Whatever sits at the store's names that is not a regular file is never
+// written through, and is replaced by a regular store; a folder is left to
+// the user, and the open builds in memory.
+TEST(IndexOpen, NonRegularEntriesAtTheStoreNamesAreReplaced) {
+  using Entries = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    // Given the store file and a folder outside the cache.
+    std::function<void(const std::filesystem::path&, const TempTree&)> make;
+    Entries outside_after{};
+    IndexOpenKind kind = IndexOpenKind::Rebuilt;
+  };
+  const Case cases[] = {
+      {"link to an empty file outside",
+       [](const auto& file, const TempTree& outside) {
+         std::filesystem::create_symlink(outside.write("empty", ""), file);
+       },
+       {"empty:0"}},
+      {"link to nothing",
+       [](const auto& file, const TempTree& outside) {
+         std::filesystem::create_symlink(outside.path("nothing"), file);
+       }},
+      {"journal a link to nothing",
+       [](const auto& file, const TempTree& outside) {
+         std::filesystem::create_symlink(outside.path("journal"), file.string() + "-journal");
+       }},
+      {"FIFO",
+       [](const auto& file, const TempTree&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"folder",
+       [](const auto& file, const TempTree&) { std::filesystem::create_directory(file); },
+       {},
+       IndexOpenKind::InMemory},
+  };
+  TempGitRepo repo;
+  fill(repo);
+  TempTree cache("kelvon-cache");
+  const testing::StoreDump clean = clean_rebuild(repo.root(), cache, "clean");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree outside("kelvon-outside");
+    const auto directory = cache.path(std::string("idx-") + c.name);
+    const auto file = directory / INDEX_FILE_NAME;
+    std::filesystem::create_directories(directory);
+    c.make(file, outside);
+    const bool rebuilt = c.kind == IndexOpenKind::Rebuilt;
+    for (const IndexOpenKind kind : {c.kind, rebuilt ? IndexOpenKind::Reused : c.kind}) {
+      auto opened = open_repository_index(repo.root(), in(directory), {});
+      ASSERT_TRUE(opened) << describe(opened);
+      EXPECT_EQ(opened->kind, kind);
+    }
+    if (rebuilt) {
+      EXPECT_TRUE(is_regular_file_itself(file));
+      EXPECT_EQ(masked_dump(file), clean);
+    } else {
+      EXPECT_TRUE(std::filesystem::is_directory(file));
+    }
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::symlink_status(file.string() + "-journal")));
+    EXPECT_EQ(listing(outside.root()), c.outside_after);
+  }
+}
+
+// Only the store's own names are never followed: a cache folder reached
+// through a link is the user's to choose.
+TEST(IndexOpen, CacheFolderReachedThroughALinkKeepsItsStore) {
+  TempGitRepo repo;
+  fill(repo);
+  TempTree cache("kelvon-cache");
+  std::filesystem::create_directory(cache.path("real"));
+  std::filesystem::create_directory_symlink(cache.path("real"), cache.path("link"));
+  for (const IndexOpenKind kind : {IndexOpenKind::Rebuilt, IndexOpenKind::Reused}) {
+    auto opened = open_repository_index(repo.root(), in(cache.path("link/idx")), {});
+    ASSERT_TRUE(opened) << describe(opened);
+    EXPECT_EQ(opened->kind, kind);
+  }
+  EXPECT_TRUE(is_regular_file_itself(cache.path("real/idx") / INDEX_FILE_NAME));
+}
+
+// A FIFO, or a link to one or to a device, named like a Python file is no
+// source: a rebuild and a refresh leave it out alike, and neither opens it
+// for a blocking read.
+TEST(IndexOpen, FifosNamedLikeSourcesAreLeftOutFreshAndWarmAlike) {
+  TempGitRepo repo;
+  fill(repo);
+  repo.write("pkg/gone.py", "import pkg.core\n");
+  repo.commit("gone");
+  TempTree cache("kelvon-cache");
+  ASSERT_TRUE(open_repository_index(repo.root(), in(cache.path("warm")), {}));
+
+  TempTree outside("kelvon-outside");
+  testing::GuardedFifo fifo(outside.path("fifo"));
+  std::filesystem::remove(repo.path("pkg/gone.py"));
+  testing::GuardedFifo tracked(repo.path("pkg/gone.py"));
+  testing::GuardedFifo untracked(repo.path("pkg/new.py"));
+  ASSERT_TRUE(fifo.made() && tracked.made() && untracked.made());
+  std::filesystem::create_symlink(outside.path("fifo"), repo.path("pkg/linked.py"));
+  std::filesystem::create_symlink("/dev/null", repo.path("pkg/device.py"));
+
+  auto warm = open_repository_index(repo.root(), in(cache.path("warm")), {});
+  ASSERT_TRUE(warm) << describe(warm);
+  EXPECT_EQ(warm->kind, IndexOpenKind::Refreshed);
+  auto fresh = open_repository_index(repo.root(), in(cache.path("fresh")), {});
+  ASSERT_TRUE(fresh) << describe(fresh);
+  EXPECT_EQ(fresh->kind, IndexOpenKind::Rebuilt);
+  EXPECT_EQ(warm->summary, fresh->summary);
+  EXPECT_EQ(warm->summary.python_files, 9u);
+  EXPECT_EQ(masked_dump(cache.path("warm") / INDEX_FILE_NAME),
+            masked_dump(cache.path("fresh") / INDEX_FILE_NAME));
+  EXPECT_FALSE(fifo.released_a_reader() || tracked.released_a_reader() ||
+               untracked.released_a_reader());
 }
 
 TEST(IndexOpen, StoreHeldByAnotherOpenBuildsInMemoryAndLeavesItAlone) {

@@ -157,24 +157,76 @@ std::expected<void, std::string> check_file_length(Connection& connection) {
   return {};
 }
 
+std::string not_regular_text(const std::filesystem::path& file) {
+  return "store file `" + python::display_path(file) + "` is not a regular file";
+}
+
+std::filesystem::path with_suffix(const std::filesystem::path& file, std::string_view suffix) {
+  std::filesystem::path named = file;
+  named += std::string(suffix);
+  return named;
+}
+
+// Whatever SQLite may open beside the store under these names must be a
+// regular file when it is there at all: a link there would carry its writes
+// out of the cache folder.
+std::expected<void, std::string> check_side_files(const std::filesystem::path& file) {
+  for (std::string_view suffix : STORE_SIDE_FILE_SUFFIXES) {
+    const std::filesystem::path side = with_suffix(file, suffix);
+    struct stat found {};
+    if (::lstat(side.c_str(), &found) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(file_error_text(side, errno));
+    }
+    if (!S_ISREG(found.st_mode)) return std::unexpected(not_regular_text(side));
+  }
+  return {};
+}
+
 std::expected<std::unique_ptr<Connection>, std::string> open_connection(
     const std::filesystem::path& file, bool writable) {
   auto connection = std::make_unique<Connection>();
   connection->file = file;
 
-  const int open_flags = writable ? (O_RDWR | O_CREAT | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC);
+  // The store's own names are never followed: a link at the store's path
+  // (even a dangling one, which O_CREAT would create) would put the store
+  // outside the cache folder. O_NONBLOCK keeps a FIFO there from holding the
+  // open; the fstat below then refuses it.
+  const int open_flags =
+      (writable ? (O_RDWR | O_CREAT) : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   connection->lock_fd = ::open(file.c_str(), open_flags, 0644);
-  if (connection->lock_fd < 0) return std::unexpected(file_error_text(file, errno));
+  if (connection->lock_fd < 0) {
+    if (errno == ELOOP) return std::unexpected(not_regular_text(file));
+    return std::unexpected(file_error_text(file, errno));
+  }
+  struct stat opened {};
+  if (::fstat(connection->lock_fd, &opened) != 0) {
+    return std::unexpected(file_error_text(file, errno));
+  }
+  if (!S_ISREG(opened.st_mode)) return std::unexpected(not_regular_text(file));
   if (::flock(connection->lock_fd, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     const int error = errno;
     if (error == EWOULDBLOCK) return std::unexpected(std::string(STORE_LOCKED_TEXT));
     return std::unexpected("cannot lock store file `" + python::display_path(file) +
                            "`: " + python::IoError::from_errno(error).text);
   }
+  // Checked under the lock, which keeps other runs from changing them.
+  if (auto sides = check_side_files(file); !sides) return std::unexpected(sides.error());
 
-  const int sqlite_flags =
-      (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(file.c_str(), &connection->db, sqlite_flags, nullptr);
+  // SQLite refuses, under NOFOLLOW, a link anywhere in the name it is given,
+  // yet a cache folder reached through a link is the user's choice: it gets
+  // the folder resolved and the file's own name, which must not be a link.
+  std::error_code unresolved;
+  const std::filesystem::path folder =
+      std::filesystem::canonical(file.has_parent_path() ? file.parent_path() : ".", unresolved);
+  if (unresolved) {
+    return std::unexpected("cannot open store file `" + python::display_path(file) +
+                           "`: " + python::IoError::from_code(unresolved).text);
+  }
+  const std::filesystem::path resolved = folder / file.filename();
+  const int sqlite_flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
+                           SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+  const int rc = sqlite3_open_v2(resolved.c_str(), &connection->db, sqlite_flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = connection->db != nullptr ? connection->error_text() : sqlite3_errstr(rc);
     return std::unexpected(std::move(text));
@@ -210,7 +262,7 @@ std::expected<std::unique_ptr<Connection>, std::string> open_connection(
   // leave us holding a lock on the orphan.
   struct stat held {};
   struct stat named {};
-  if (::fstat(connection->lock_fd, &held) != 0 || ::stat(file.c_str(), &named) != 0 ||
+  if (::fstat(connection->lock_fd, &held) != 0 || ::lstat(file.c_str(), &named) != 0 ||
       held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
     return std::unexpected("store file `" + python::display_path(file) +
                            "` was replaced while it was being opened");
@@ -224,11 +276,12 @@ std::expected<std::unique_ptr<Connection>, std::string> open_connection(
 
 namespace {
 void unlink_store_files(const std::filesystem::path& file) {
-  // The journal first, while our lock keeps every other writer out: a
+  // The side files first, while our lock keeps every other writer out: a
   // journal left without its file would be replayed into the next one.
-  std::filesystem::path journal = file;
-  journal += "-journal";
-  ::unlink(journal.c_str());
+  // unlink() removes a link itself, never what it points at.
+  for (std::string_view suffix : STORE_SIDE_FILE_SUFFIXES) {
+    ::unlink(with_suffix(file, suffix).c_str());
+  }
   ::unlink(file.c_str());
 }
 }  // namespace
@@ -236,12 +289,22 @@ void unlink_store_files(const std::filesystem::path& file) {
 void Store::discard() { unlink_store_files(connection_->file); }
 
 bool discard_store_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  struct stat found {};
+  if (::lstat(file.c_str(), &found) != 0) return errno == ENOENT;
+  // A folder is the user's, not ours to remove.
+  if (S_ISDIR(found.st_mode)) return false;
+  // No store of ours lives in anything but a regular file, so no lock can
+  // guard a link, a FIFO or a socket at the name.
+  if (!S_ISREG(found.st_mode)) {
+    unlink_store_files(file);
+    return true;
+  }
+  const int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   struct stat held {};
   struct stat named {};
   const bool ours = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
-                    ::stat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                    ::lstat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
                     held.st_ino == named.st_ino;
   if (ours) unlink_store_files(file);
   ::close(fd);

@@ -56,6 +56,11 @@ struct Connection;
 struct TableStatements;
 }  // namespace store_detail
 
+// The files SQLite may create beside the store, named by these suffixes:
+// the rollback journal, and the log and shared memory of a store that
+// was once in WAL mode.
+inline constexpr std::string_view STORE_SIDE_FILE_SUFFIXES[] = {"-journal", "-wal", "-shm"};
+
 // Text of a read-only or read-write open that met another process's lock.
 inline constexpr std::string_view STORE_LOCKED_TEXT =
     "repository index is locked by another process";
@@ -66,6 +71,11 @@ class Store {
   // Opens an existing file for reading under a shared lock; never creates it.
   // Fails when the file is missing or unreadable, locked exclusively, or not
   // an SQLite database ("file is not a database").
+  //
+  // Neither open follows a link at `file` or at a side file's name, or waits
+  // on a FIFO there: anything but a regular file at one of those names fails
+  // the open, and discard_store_file() clears it. The folder may be reached
+  // through links.
   static std::expected<Store, std::string> open_read_only(const std::filesystem::path& file);
 
   // Opens or creates the file for reading and writing under an exclusive
@@ -93,10 +103,12 @@ class Store {
   std::unique_ptr<store_detail::Connection> connection_;
 };
 
-// Deletes a store file found unusable, with its rollback journal, so that
-// it can be created afresh. Only when no other open holds a lock on the
-// file now at `file` (the lock is taken without waiting, and must sit on the
-// file the name still gives); false when the file was left in place.
+// Deletes a store file found unusable, with its side files, so that it can
+// be created afresh. Only when no other open holds a lock on the file now at
+// `file` (the lock is taken without waiting, and must sit on the file the
+// name still gives); false when the file was left in place. A link, a FIFO
+// or another non-regular entry at `file` is removed itself, never what it
+// points at; a folder there is left alone.
 bool discard_store_file(const std::filesystem::path& file);
 
 // A forward range over one table's entries in ascending key order. key() and

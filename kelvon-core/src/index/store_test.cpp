@@ -4,12 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
+
+#include "testing/guarded_fifo.h"
 
 namespace kelvon::index {
 namespace {
@@ -300,6 +304,52 @@ TEST_F(StoreTest, FileOfRandomBytesIsNotADatabase) {
   }
   // ... and a failed open leaves no lock behind.
   ForeignLock lock(file_, LOCK_EX);
+}
+
+// No open follows a link at the store's names or waits on a FIFO there;
+// discarding removes the entry itself and leaves what it points at.
+TEST_F(StoreTest, NonRegularStoreNamesFailBothOpensAndAreDiscarded) {
+  const fs::path elsewhere = dir_ / "elsewhere.sqlite3";
+  {
+    auto store = Store::open_read_write(elsewhere);
+    ASSERT_TRUE(store) << store.error();
+  }
+  const auto size = fs::file_size(elsewhere);
+  struct Case {
+    const char* name;
+    std::string suffix;    // of the name that is not a regular file
+    fs::path link_target;  // none: a FIFO
+  };
+  const Case cases[] = {
+      {"store a link to a store", "", elsewhere},
+      {"store a FIFO", "", {}},
+      {"journal a link", "-journal", dir_ / "nowhere"},
+      {"shared memory a FIFO", "-shm", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.suffix.empty()) open_rw();
+    const fs::path odd = file_.string() + c.suffix;
+    std::optional<testing::GuardedFifo> fifo;
+    if (c.link_target.empty()) {
+      ASSERT_TRUE(fifo.emplace(odd).made());
+    } else {
+      fs::create_symlink(c.link_target, odd);
+    }
+    for (bool writable : {false, true}) {
+      auto store = writable ? Store::open_read_write(file_) : Store::open_read_only(file_);
+      ASSERT_FALSE(store);
+      EXPECT_EQ(store.error(), "store file `" + odd.string() + "` is not a regular file");
+    }
+    EXPECT_TRUE(discard_store_file(file_));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(odd)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file_)));
+    if (fifo) {
+      EXPECT_FALSE(fifo->released_a_reader());
+    }
+  }
+  EXPECT_EQ(fs::file_size(elsewhere), size);
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 }
 
 // Opens, begins and reads the whole table; the first failure's text, or "".

@@ -210,9 +210,9 @@ std::expected<RepositoryConfiguration, ConfigError> load_repository_configuratio
   const std::filesystem::path path = root / "pyproject.toml";
   auto file = read_source_file(path);
   if (!file) {
-    if (file.error() == ENOENT) return RepositoryConfiguration{};
+    if (file.error().error == ENOENT) return RepositoryConfiguration{};
     return std::unexpected(
-        ConfigError{ConfigError::ConfigurationUnreadable{path, IoError::from_errno(file.error())}});
+        ConfigError{ConfigError::ConfigurationUnreadable{path, file.error().io_error()}});
   }
   if (!is_valid_utf8(file->text)) {
     return std::unexpected(ConfigError{

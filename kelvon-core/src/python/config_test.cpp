@@ -4,7 +4,9 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <optional>
 
+#include "testing/guarded_fifo.h"
 #include "testing/temp_tree.h"
 
 namespace kelvon::python {
@@ -125,6 +127,42 @@ TEST_F(ConfigTest, UnreadableFileIsNotUnparsable) {
   fs::remove(root_ / "pyproject.toml");
   fs::create_directory(root_ / "pyproject.toml");
   EXPECT_EQ(load_error(), "unable to read Kelvon configuration `{file}`: Is a directory");
+}
+
+// None of these may be opened for a blocking read: each fails at once, and
+// a link that leads nowhere is a missing file.
+TEST_F(ConfigTest, WhatIsNotARegularFileFailsAtOnce) {
+  const fs::path file = root_ / "pyproject.toml";
+  testing::GuardedFifo elsewhere(tree_.path("elsewhere.fifo"));
+  ASSERT_TRUE(elsewhere.made());
+  struct Case {
+    const char* name;
+    fs::path link_target;  // none: a FIFO itself
+    std::string error;
+  };
+  const std::string not_regular =
+      "unable to read Kelvon configuration `{file}`: not a regular file";
+  const Case cases[] = {
+      {"FIFO", {}, not_regular},
+      {"link to a FIFO", tree_.path("elsewhere.fifo"), not_regular},
+      {"link to a character device", "/dev/null", not_regular},
+      {"dangling link", tree_.path("nowhere"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    std::optional<testing::GuardedFifo> fifo;
+    if (c.link_target.empty()) {
+      ASSERT_TRUE(fifo.emplace(file).made());
+    } else {
+      fs::create_symlink(c.link_target, file);
+    }
+    EXPECT_EQ(load_error(), c.error);
+    if (fifo) {
+      EXPECT_FALSE(fifo->released_a_reader());
+    }
+  }
+  EXPECT_FALSE(elsewhere.released_a_reader());
 }
 
 TEST_F(ConfigTest, InvalidRootListsAndPatterns) {

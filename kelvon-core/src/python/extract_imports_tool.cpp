@@ -161,13 +161,12 @@ std::string report(const Candidate& file, Counts& counts) {
   std::string line = "{\"path\":";
   append_json_string(line, file.report_path);
   const auto source = kelvon::python::read_source_file(file.real_path);
-  const int error = source ? 0 : source.error();
   const std::string* data = source ? &source->text : nullptr;
   std::optional<std::string> failure;
   bool non_utf8 = false;
   std::vector<kelvon::python::LocatedImport> imports;
   if (!data) {
-    failure = format_text("OSError: {}", std::strerror(error));
+    failure = format_text("OSError: {}", source.error().io_error().text);
     ++counts.other_errors;
   } else if (const auto bad = first_invalid_utf8(*data)) {
     non_utf8 = true;

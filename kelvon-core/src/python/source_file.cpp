@@ -16,16 +16,25 @@ void grow_uninitialized(std::string& text, size_t size) {
 
 }  // namespace
 
-std::expected<void, int> read_source_file(const std::filesystem::path& path, SourceFile& file) {
+IoError SourceReadError::io_error() const {
+  if (not_regular) return IoError{std::string(NOT_REGULAR_FILE_TEXT)};
+  return IoError::from_errno(error);
+}
+
+std::expected<void, SourceReadError> read_source_file(const std::filesystem::path& path,
+                                                      SourceFile& file) {
   file.text.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  const auto fail = [fd](int error) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+  // writer. A regular file ignores it; nothing else gets as far as a read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(SourceReadError{errno});
+  const auto fail = [fd](SourceReadError error) {
     ::close(fd);
     return std::unexpected(error);
   };
-  if (::fstat(fd, &file.metadata) != 0) return fail(errno);
-  if (S_ISDIR(file.metadata.st_mode)) return fail(EISDIR);
+  if (::fstat(fd, &file.metadata) != 0) return fail({errno});
+  if (S_ISDIR(file.metadata.st_mode)) return fail({EISDIR});
+  if (!S_ISREG(file.metadata.st_mode)) return fail({.not_regular = true});
   // The size is a hint only: the file may change while we read it.
   const size_t hint =
       file.metadata.st_size > 0 ? static_cast<size_t>(file.metadata.st_size) + 1 : 4096;
@@ -38,7 +47,7 @@ std::expected<void, int> read_source_file(const std::filesystem::path& path, Sou
       if (errno == EINTR) continue;
       const int error = errno;
       file.text.clear();
-      return fail(error);
+      return fail({error});
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
@@ -48,7 +57,7 @@ std::expected<void, int> read_source_file(const std::filesystem::path& path, Sou
   return {};
 }
 
-std::expected<SourceFile, int> read_source_file(const std::filesystem::path& path) {
+std::expected<SourceFile, SourceReadError> read_source_file(const std::filesystem::path& path) {
   SourceFile file;
   if (auto read = read_source_file(path, file); !read) return std::unexpected(read.error());
   return file;
@@ -57,7 +66,7 @@ std::expected<SourceFile, int> read_source_file(const std::filesystem::path& pat
 std::expected<void, IoError> read_utf8_source_file(const std::filesystem::path& path,
                                                    SourceFile& file) {
   auto read = read_source_file(path, file);
-  if (!read) return std::unexpected(IoError::from_errno(read.error()));
+  if (!read) return std::unexpected(read.error().io_error());
   if (!is_valid_utf8(file.text)) return std::unexpected(IoError{std::string(INVALID_UTF8_TEXT)});
   return {};
 }
