@@ -5,7 +5,7 @@
 #include "cli_arguments.h"
 #include "cli_definition.h"
 #include "help_format.h"
-#include "python/text_display.h"
+#include "terminal_text.h"
 
 namespace kelvon::cli {
 namespace {
@@ -17,11 +17,11 @@ const CLI::App& current_command(const CLI::App& root) {
   return chosen.empty() ? root : *chosen.front();
 }
 
-// CLI11 messages may quote an argument: drop our NUL marks and show any
-// invalid UTF-8 as U+FFFD.
+// CLI11 messages may quote an argument, and arguments are often file
+// names: drop our NUL marks and show the rest as the reports show names.
 std::string readable(std::string message) {
   std::erase(message, '\0');
-  return python::utf8_lossy(message);
+  return terminal_text(message);
 }
 
 ParserExit usage_error(const CLI::App& command, const std::string& message) {

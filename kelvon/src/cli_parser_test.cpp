@@ -205,6 +205,8 @@ TEST(CliParser, UsageErrorsNameTheProblem) {
        "error: --git-diff: the value must be valid UTF-8\n"},
       {{"impact", "\xff", "--bogus\xff"}, "error: unexpected argument: '--bogus\xEF\xBF\xBD'\n"},
       {{"help", "bogus"}, "error: unrecognized command 'bogus'\n"},
+      {{"impact", "a.py", "--x\x1b[31m\t\xc2\x85"},
+       "error: unexpected argument: '--x\\x1b[31m\\x09\\x85'\n"},
 
       // A separate token that begins with '-' is never an option's value.
       {{"impact", "--git-diff", "--changed"},
