@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "analysis/path_text.h"
-#include "python/import_extraction.h"
+#include "python/syntax/import_extraction.h"
 #include "terminal_text.h"
 
 namespace kelvon::cli {
@@ -67,7 +67,7 @@ void put_right_aligned(std::string& out, uint64_t value, std::size_t width) {
 // "{path}:{line}:{column}  {import}", the form of every located import.
 void put_located(std::string& out, const path& importer, const index::LocatedImport& located) {
   put(out, importer, ":", located.location.line, ":", located.location.column, "  ",
-      Shown{python::format_static_import(located.import)});
+      Shown{python::syntax::format_static_import(located.import)});
 }
 
 std::size_t shown_count(std::size_t total, bool all) {

@@ -1,5 +1,5 @@
 """Throughput of CPython's own ast.parse over the files of a tree, for
-comparison with our parser benchmark (python/parser_bench.cpp) over the
+comparison with our parser benchmark (python/syntax/parser_bench.cpp) over the
 same files: every .py file under the tree that is UTF-8 and that ast
 accepts, held in memory, parsed once per round; the best round counts.
 

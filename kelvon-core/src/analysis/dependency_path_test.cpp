@@ -8,7 +8,7 @@
 
 #include "analysis/path_text.h"
 #include "python/core_error.h"
-#include "python/import_extraction.h"
+#include "python/syntax/import_extraction.h"
 #include "testing/counting_index_view.h"
 #include "testing/git_repo.h"
 #include "testing/temp_tree.h"
@@ -32,7 +32,7 @@ Texts texts_of(const std::vector<std::filesystem::path>& paths) {
 }
 
 std::string site(const index::LocatedImport& located) {
-  return python::format_static_import(located.import) + "@" +
+  return python::syntax::format_static_import(located.import) + "@" +
          std::to_string(located.location.line) + ":" + std::to_string(located.location.column);
 }
 

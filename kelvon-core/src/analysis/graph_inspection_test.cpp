@@ -10,7 +10,7 @@
 #include "analysis/path_text.h"
 #include "index/store.h"
 #include "python/core_error.h"
-#include "python/import_extraction.h"
+#include "python/syntax/import_extraction.h"
 #include "testing/temp_tree.h"
 
 namespace kelvon::analysis {
@@ -29,7 +29,7 @@ using Texts = std::vector<std::string>;
 std::string message(const CoreError& error) { return python::display_core_error(error); }
 
 std::string site(const LocatedImport& located) {
-  return python::format_static_import(located.import) + "@" +
+  return python::syntax::format_static_import(located.import) + "@" +
          std::to_string(located.location.line) + ":" + std::to_string(located.location.column);
 }
 

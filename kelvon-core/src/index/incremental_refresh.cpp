@@ -14,11 +14,11 @@
 #include "index/scan.h"
 #include "python/discovery.h"
 #include "python/exclusion.h"
-#include "python/import_extraction.h"
 #include "python/module_mapping.h"
 #include "python/resolution.h"
 #include "python/source_file.h"
 #include "python/source_roots.h"
+#include "python/syntax/import_extraction.h"
 
 namespace kelvon::index {
 
@@ -290,7 +290,7 @@ std::expected<IndexUpdate, RefreshFailure> refresh_index_incrementally(
     if (candidate.previous && candidate.previous->content_hash == file.content_hash) {
       file.imports = candidate.previous->imports;
     } else {
-      auto imports = python::extract_static_imports(source.text, candidate.path);
+      auto imports = python::syntax::extract_static_imports(source.text, candidate.path);
       if (!imports) {
         failure.offer(text, ScanStep::Parse, CoreError(std::move(imports.error())));
         continue;

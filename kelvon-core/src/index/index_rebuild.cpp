@@ -13,7 +13,7 @@
 #include "index/record_json.h"
 #include "index/scan.h"
 #include "python/exclusion.h"
-#include "python/parser_identity.h"
+#include "python/syntax/parser_identity.h"
 
 namespace kelvon::index {
 
@@ -90,7 +90,7 @@ IndexMetadata new_metadata(const std::filesystem::path& root, std::string_view f
                            const StoredSummary& summary, std::optional<GitBaseline> baseline) {
   IndexMetadata metadata;
   metadata.schema_version = INDEX_SCHEMA_VERSION;
-  metadata.parser = std::string(python::PARSER_IDENTITY);
+  metadata.parser = std::string(python::syntax::PARSER_IDENTITY);
   metadata.resolver = std::string(RESOLVER_IDENTITY);
   metadata.repository = std::string(key);
   metadata.repository_path = python::display_path(root);
@@ -175,7 +175,7 @@ std::expected<StoredSummary, RebuildFailure> write_full_scan(Store& store, Repos
 bool is_index_current(const IndexMetadata& stored, std::string_view repository_key,
                       std::string_view configuration_fingerprint) {
   return stored.schema_version == INDEX_SCHEMA_VERSION &&
-         stored.parser == python::PARSER_IDENTITY && stored.resolver == RESOLVER_IDENTITY &&
+         stored.parser == python::syntax::PARSER_IDENTITY && stored.resolver == RESOLVER_IDENTITY &&
          stored.repository == repository_key && stored.configuration == configuration_fingerprint;
 }
 

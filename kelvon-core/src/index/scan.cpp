@@ -7,11 +7,11 @@
 #include "index/content_hash.h"
 #include "python/discovery.h"
 #include "python/exclusion.h"
-#include "python/import_extraction.h"
 #include "python/module_mapping.h"
 #include "python/resolution.h"
 #include "python/source_file.h"
 #include "python/source_roots.h"
+#include "python/syntax/import_extraction.h"
 
 namespace kelvon::index {
 
@@ -240,7 +240,7 @@ std::expected<StoredFile, CoreError> read_stored_file(const std::filesystem::pat
   }
   StoredFile file;
   file.content_hash = content_hash_hex(source.text);
-  auto imports = python::extract_static_imports(source.text, path);
+  auto imports = python::syntax::extract_static_imports(source.text, path);
   if (!imports) return std::unexpected(CoreError(std::move(imports.error())));
   file.imports = std::move(*imports);
   file.state = file_state_from_metadata(source.metadata);

@@ -1,4 +1,4 @@
-#include "python/parser.h"
+#include "python/syntax/parser.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvon::python {
+namespace kelvon::python::syntax {
 namespace {
 
 using Kind = Statement::Kind;
@@ -820,4 +820,4 @@ TEST(ParseModule, StackDepthStopsWhereCPythonsDoes) {
 }
 
 }  // namespace
-}  // namespace kelvon::python
+}  // namespace kelvon::python::syntax

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "python/import_extraction.h"
-#include "python/parser.h"
-#include "python/tokenizer.h"
+#include "python/syntax/import_extraction.h"
+#include "python/syntax/parser.h"
+#include "python/syntax/tokenizer.h"
 
 namespace fs = std::filesystem;
 
@@ -72,7 +72,7 @@ Corpus load_corpus(const fs::path& root) {
     std::string text = buffer.str();
     if (!valid_utf8(text)) {
       ++corpus.non_utf8;
-    } else if (!kelvon::python::parse_module(text)) {
+    } else if (!kelvon::python::syntax::parse_module(text)) {
       ++corpus.rejected;
     } else {
       corpus.bytes += text.size();
@@ -94,10 +94,10 @@ void tokenize_all(benchmark::State& state, const Corpus& corpus) {
   for (auto _ : state) {
     size_t tokens = 0;
     for (const auto& source : corpus.sources) {
-      kelvon::python::Tokenizer tokenizer(source);
+      kelvon::python::syntax::Tokenizer tokenizer(source);
       for (;;) {
         auto token = tokenizer.next();
-        if (!token || token->kind == kelvon::python::TokenKind::EndOfFile) break;
+        if (!token || token->kind == kelvon::python::syntax::TokenKind::EndOfFile) break;
         ++tokens;
       }
     }
@@ -109,7 +109,7 @@ void tokenize_all(benchmark::State& state, const Corpus& corpus) {
 void parse_all(benchmark::State& state, const Corpus& corpus) {
   for (auto _ : state) {
     for (const auto& source : corpus.sources) {
-      auto module = kelvon::python::parse_module(source);
+      auto module = kelvon::python::syntax::parse_module(source);
       benchmark::DoNotOptimize(module);
     }
   }
@@ -120,7 +120,7 @@ void extract_all(benchmark::State& state, const Corpus& corpus) {
   for (auto _ : state) {
     size_t imports = 0;
     for (const auto& source : corpus.sources) {
-      auto result = kelvon::python::extract_static_imports(source, "bench.py");
+      auto result = kelvon::python::syntax::extract_static_imports(source, "bench.py");
       if (result) imports += result->size();
     }
     benchmark::DoNotOptimize(imports);

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "python/import_extraction.h"
-#include "python/line_index.h"
 #include "python/source_file.h"
+#include "python/syntax/import_extraction.h"
+#include "python/syntax/line_index.h"
 #include "python/text_format.h"
 
 namespace fs = std::filesystem;
@@ -152,7 +152,7 @@ std::string with_line_and_column(const std::string& message, std::string_view so
   const size_t at = message.rfind(" at byte range ");
   if (at == std::string::npos) return message;
   const size_t start = std::strtoull(message.c_str() + at + 15, nullptr, 10);
-  const auto location = kelvon::python::LineIndex(source).location(start);
+  const auto location = kelvon::python::syntax::LineIndex(source).location(start);
   return format_text("{} (line {}, col {})", message, location.line, location.column);
 }
 
@@ -174,7 +174,7 @@ std::string report(const Candidate& file, Counts& counts) {
     std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>((*data)[*bad]));
     failure = format_text("non-UTF-8: invalid byte {} at byte offset {}", byte, *bad);
     ++counts.non_utf8;
-  } else if (auto result = kelvon::python::extract_static_imports(*data, file.real_path)) {
+  } else if (auto result = kelvon::python::syntax::extract_static_imports(*data, file.real_path)) {
     imports = std::move(*result);
     ++counts.ok;
     counts.imports += imports.size();

@@ -1,12 +1,12 @@
-#include "python/import_extraction.h"
+#include "python/syntax/import_extraction.h"
 
 #include <utility>
 
-#include "python/line_index.h"
-#include "python/parser.h"
+#include "python/syntax/line_index.h"
+#include "python/syntax/parser.h"
 #include "python/text_format.h"
 
-namespace kelvon::python {
+namespace kelvon::python::syntax {
 namespace {
 
 // Calls `visit` with every statement under `top`, in source order. An
@@ -87,4 +87,4 @@ std::string format_static_import(const StaticImport& import) {
   return text;
 }
 
-}  // namespace kelvon::python
+}  // namespace kelvon::python::syntax

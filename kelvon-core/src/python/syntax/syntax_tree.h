@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvon::python {
+namespace kelvon::python::syntax {
 
 struct ImportAlias {
   // The imported dotted name with its dots and no white space ("a.b.c",
@@ -57,4 +57,4 @@ struct SyntaxError {
   uint32_t end = 0;
 };
 
-}  // namespace kelvon::python
+}  // namespace kelvon::python::syntax

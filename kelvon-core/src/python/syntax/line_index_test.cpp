@@ -1,10 +1,10 @@
-#include "python/line_index.h"
+#include "python/syntax/line_index.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace kelvon::python {
+namespace kelvon::python::syntax {
 namespace {
 
 struct LocationCase {
@@ -76,4 +76,4 @@ TEST(LineIndex, AnyOrderOfOffsetsGivesFreshAnswers) {
 }
 
 }  // namespace
-}  // namespace kelvon::python
+}  // namespace kelvon::python::syntax

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "python/source_file.h"
-#include "python/tokenizer.h"
+#include "python/syntax/tokenizer.h"
 
 namespace {
 
-using kelvon::python::Tokenizer;
-using kelvon::python::TokenKind;
+using kelvon::python::syntax::Tokenizer;
+using kelvon::python::syntax::TokenKind;
 
 const char* kind_name(TokenKind kind) {
   static constexpr const char* kNames[] = {

@@ -5,12 +5,12 @@
 #include <expected>
 #include <string_view>
 
-#include "python/syntax_tree.h"
+#include "python/syntax/syntax_tree.h"
 
-namespace kelvon::python {
+namespace kelvon::python::syntax {
 
 // Parses `source` (UTF-8, possibly starting with a byte-order mark) as a
 // module. Returns its statement tree, or the first syntax error.
 std::expected<Module, SyntaxError> parse_module(std::string_view source);
 
-}  // namespace kelvon::python
+}  // namespace kelvon::python::syntax

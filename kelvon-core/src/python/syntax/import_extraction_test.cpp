@@ -1,4 +1,4 @@
-#include "python/import_extraction.h"
+#include "python/syntax/import_extraction.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvon::python {
+namespace kelvon::python::syntax {
 namespace {
 
 LocatedImport imp(std::string module, uint64_t line, uint64_t column) {
@@ -174,4 +174,4 @@ TEST(ExtractStaticImports, SyntaxErrorYieldsOnlyTheErrorWithItsByteRange) {
 }
 
 }  // namespace
-}  // namespace kelvon::python
+}  // namespace kelvon::python::syntax

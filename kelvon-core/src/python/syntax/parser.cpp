@@ -44,17 +44,17 @@
 // subscripts and parameter lists, after the first of several nested format
 // specs, and where CPython first reads a statement as one it is not (a
 // `match` that is an expression, a `with` item that is a starred element).
-#include "python/parser.h"
+#include "python/syntax/parser.h"
 
 #include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
 
-#include "python/identifier_normalization.h"
-#include "python/token_buffer.h"
+#include "python/syntax/identifier_normalization.h"
+#include "python/syntax/token_buffer.h"
 
-namespace kelvon::python {
+namespace kelvon::python::syntax {
 namespace {
 
 using K = TokenKind;
@@ -2342,4 +2342,4 @@ std::expected<Module, SyntaxError> parse_module(std::string_view source) {
   return parser.run();
 }
 
-}  // namespace kelvon::python
+}  // namespace kelvon::python::syntax

@@ -1,4 +1,4 @@
-#include "python/tokenizer.h"
+#include "python/syntax/tokenizer.h"
 
 #include <array>
 #include <bit>
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <limits>
 
-#include "python/unicode_identifiers.h"
-#include "python/unicode_names.h"
+#include "python/syntax/unicode_identifiers.h"
+#include "python/syntax/unicode_names.h"
 
-namespace kelvon::python {
+namespace kelvon::python::syntax {
 namespace {
 
 enum CharClass : uint8_t {
@@ -932,4 +932,4 @@ Token Tokenizer::read_operator(uint32_t start) {
   return error("invalid syntax", start, start + 1);
 }
 
-}  // namespace kelvon::python
+}  // namespace kelvon::python::syntax

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace kelvon::python {
+namespace kelvon::python::syntax {
 
 // The NFKC form of `text`, valid UTF-8 such as an identifier token; ASCII
 // text comes back unchanged.
 std::string normalize_identifier(std::string_view text);
 
-}  // namespace kelvon::python
+}  // namespace kelvon::python::syntax

@@ -1,6 +1,6 @@
-#include "python/token_buffer.h"
+#include "python/syntax/token_buffer.h"
 
-namespace kelvon::python {
+namespace kelvon::python::syntax {
 
 Kw classify_name(std::string_view s) {
   if (s.size() > 8) return Kw::Plain;
@@ -92,4 +92,4 @@ Kw classify_name(std::string_view s) {
   return Kw::Plain;
 }
 
-}  // namespace kelvon::python
+}  // namespace kelvon::python::syntax

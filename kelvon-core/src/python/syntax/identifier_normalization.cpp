@@ -1,11 +1,11 @@
-#include "python/identifier_normalization.h"
+#include "python/syntax/identifier_normalization.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "python/identifier_normalization_tables.h"
+#include "python/syntax/identifier_normalization_tables.h"
 
-namespace kelvon::python {
+namespace kelvon::python::syntax {
 namespace {
 
 constexpr char32_t kHangulBase = 0xAC00, kLeadBase = 0x1100, kVowelBase = 0x1161,
@@ -143,4 +143,4 @@ std::string normalize_identifier(std::string_view text) {
   return out;
 }
 
-}  // namespace kelvon::python
+}  // namespace kelvon::python::syntax

@@ -1,9 +1,9 @@
-#include "python/line_index.h"
+#include "python/syntax/line_index.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace kelvon::python {
+namespace kelvon::python::syntax {
 
 LineIndex::LineIndex(std::string_view text)
     : text_(text), starts_with_bom_(text.starts_with("\xEF\xBB\xBF")) {}
@@ -55,4 +55,4 @@ size_t LineIndex::line_count() {
   return line_;
 }
 
-}  // namespace kelvon::python
+}  // namespace kelvon::python::syntax

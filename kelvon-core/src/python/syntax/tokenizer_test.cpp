@@ -1,11 +1,11 @@
-#include "python/tokenizer.h"
+#include "python/syntax/tokenizer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace kelvon::python {
+namespace kelvon::python::syntax {
 namespace {
 
 // The token stream as one line: structural tokens by name, literal parts of
@@ -568,4 +568,4 @@ TEST(Tokenizer, ErrorRangesPointAtTheFault) {
 }
 
 }  // namespace
-}  // namespace kelvon::python
+}  // namespace kelvon::python::syntax

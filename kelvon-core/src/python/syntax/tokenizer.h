@@ -32,9 +32,9 @@
 #include <string>
 #include <string_view>
 
-#include "python/syntax_tree.h"
+#include "python/syntax/syntax_tree.h"
 
-namespace kelvon::python {
+namespace kelvon::python::syntax {
 
 enum class TokenKind : uint8_t {
   EndOfFile,
@@ -184,4 +184,4 @@ class Tokenizer {
 // with its range in `text`.
 std::expected<void, SyntaxError> check_escapes(std::string_view text);
 
-}  // namespace kelvon::python
+}  // namespace kelvon::python::syntax

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kelvon::python::nfkc {
+namespace kelvon::python::syntax::nfkc {
 
 // The full compatibility decomposition of `code_point`: `length` code
 // points of kDecompositionPool from `offset`.
@@ -36,4 +36,4 @@ extern const size_t kCombiningClassCount;
 extern const Composite kComposites[];
 extern const size_t kCompositeCount;
 
-}  // namespace kelvon::python::nfkc
+}  // namespace kelvon::python::syntax::nfkc

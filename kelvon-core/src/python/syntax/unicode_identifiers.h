@@ -2,7 +2,7 @@
 // reference interpreter's Unicode database by make_unicode_identifiers.py.
 #pragma once
 
-namespace kelvon::python {
+namespace kelvon::python::syntax {
 
 // Whether `c` may start an identifier (XID_Start, or '_').
 bool is_xid_start(char32_t c);
@@ -13,4 +13,4 @@ bool is_xid_continue(char32_t c);
 // Whether `c` is printable, as error messages tell invalid characters apart.
 bool is_printable(char32_t c);
 
-}  // namespace kelvon::python
+}  // namespace kelvon::python::syntax

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "python/syntax_tree.h"
-#include "python/tokenizer.h"
+#include "python/syntax/syntax_tree.h"
+#include "python/syntax/tokenizer.h"
 
-namespace kelvon::python {
+namespace kelvon::python::syntax {
 
 // Keywords and soft keywords, and what a token is when it is neither.
 enum class Kw : uint8_t {
@@ -212,4 +212,4 @@ class TokenBuffer {
   std::optional<SyntaxError> lex_error_;
 };
 
-}  // namespace kelvon::python
+}  // namespace kelvon::python::syntax

@@ -7,7 +7,7 @@
 
 #include "python/static_import.h"
 
-namespace kelvon::python {
+namespace kelvon::python::syntax {
 
 // Finds line breaks only as far as the offsets asked for, moving forward
 // from the last answer: imports sit near the top of most files, so most of
@@ -37,4 +37,4 @@ class LineIndex {
   size_t line_start_ = 0;  // where that line starts
 };
 
-}  // namespace kelvon::python
+}  // namespace kelvon::python::syntax

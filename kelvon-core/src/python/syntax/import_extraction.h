@@ -11,7 +11,7 @@
 #include "python/import_parse_error.h"
 #include "python/static_import.h"
 
-namespace kelvon::python {
+namespace kelvon::python::syntax {
 
 // Parses `source` (UTF-8) and returns one record per imported name, in
 // source order. Fails with the parser's first syntax error and its byte
@@ -22,4 +22,4 @@ std::expected<std::vector<LocatedImport>, ImportParseError> extract_static_impor
 // "import a.b", "from ..pkg import x", "from . import y", "from os import *".
 std::string format_static_import(const StaticImport& import);
 
-}  // namespace kelvon::python
+}  // namespace kelvon::python::syntax
