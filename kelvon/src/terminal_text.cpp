@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "python/text_display.h"
+
 namespace kelvon::cli {
 namespace {
 
@@ -16,37 +18,6 @@ void put_escape(std::string& out, uint32_t code_point) {
   constexpr char HEX[] = "0123456789abcdef";
   const char escape[] = {'\\', 'x', HEX[code_point >> 4], HEX[code_point & 0xF]};
   out.append(escape, sizeof escape);
-}
-
-// The length of the valid UTF-8 sequence at the start of `s` (which does
-// not start with ASCII), or 0; then `bad` is the length of its maximal
-// invalid subpart.
-std::size_t sequence_length(std::string_view s, std::size_t& bad) {
-  const auto at = [&](std::size_t k) { return static_cast<uint8_t>(s[k]); };
-  const uint8_t lead = at(0);
-  std::size_t need = 0;
-  uint8_t low = 0x80;
-  uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  }
-  bad = 1;
-  if (need == 0) return 0;
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (k >= s.size()) return 0;
-    const uint8_t next = at(k);
-    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return 0;
-    bad = k + 1;
-  }
-  return need + 1;
 }
 
 void append_escaped(std::string& out, std::string_view text, bool keep_line_feeds) {
@@ -70,7 +41,7 @@ void append_escaped(std::string& out, std::string_view text, bool keep_line_feed
       continue;
     }
     std::size_t bad = 1;
-    const std::size_t length = sequence_length(text.substr(i), bad);
+    const std::size_t length = python::utf8_sequence_length(text, i, bad);
     if (length == 0) {
       out += REPLACEMENT;
       i += bad;

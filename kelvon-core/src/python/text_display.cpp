@@ -6,12 +6,8 @@
 #include <simdjson.h>
 
 namespace kelvon::python {
-namespace {
 
-// Length of the valid UTF-8 sequence starting at `i`, or 0 when the bytes
-// there are not one; `bad` receives the length of the maximal invalid
-// subpart to replace by one U+FFFD.
-size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
+size_t utf8_sequence_length(std::string_view s, size_t i, size_t& bad) {
   const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
   const uint8_t c = b(i);
   bad = 1;
@@ -42,8 +38,6 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
   return need + 1;
 }
 
-}  // namespace
-
 bool is_valid_utf8(std::string_view bytes) {
   return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
@@ -53,7 +47,7 @@ std::string utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
     size_t bad;
-    const size_t n = utf8_sequence(bytes, i, bad);
+    const size_t n = utf8_sequence_length(bytes, i, bad);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       i += bad;
@@ -80,7 +74,7 @@ std::string quoted_escaped(std::string_view bytes) {
   char buf[16];
   for (size_t i = 0; i < bytes.size();) {
     size_t bad;
-    const size_t n = utf8_sequence(bytes, i, bad);
+    const size_t n = utf8_sequence_length(bytes, i, bad);
     if (n == 0) {
       for (size_t k = 0; k < bad; ++k) {
         std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(static_cast<uint8_t>(bytes[i + k])));

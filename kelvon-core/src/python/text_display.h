@@ -12,6 +12,11 @@ namespace kelvon::python {
 // (maximal subparts, one replacement each, as Unicode recommends).
 std::string utf8_lossy(std::string_view bytes);
 
+// The length of the valid UTF-8 sequence that starts at `bytes[i]` (1 for
+// ASCII), or 0 when there is none; `bad` then holds the length of the
+// maximal invalid subpart there, which one U+FFFD replaces.
+size_t utf8_sequence_length(std::string_view bytes, size_t i, size_t& bad);
+
 // Returns whether `bytes` is entirely valid UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
