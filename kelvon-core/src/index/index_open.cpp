@@ -1,6 +1,7 @@
 #include "index/index_open.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
@@ -36,6 +37,28 @@ std::vector<std::filesystem::path> paths_from_texts(const std::vector<std::strin
   return out;
 }
 
+// Creates the store's folder. Under the cache the repository's own folder
+// is ours, named by its key: a link or a file in its place would take the
+// store outside the cache, so it is removed (the entry, never what it
+// points at) and the folder made anew. A folder the caller chose is used
+// as it is.
+bool make_store_directory(const std::filesystem::path& directory, bool ours) {
+  std::error_code failure;
+  if (!ours) {
+    std::filesystem::create_directories(directory, failure);
+    return !failure;
+  }
+  std::filesystem::create_directories(directory.parent_path(), failure);
+  if (failure) return false;
+  struct stat entry;
+  if (::lstat(directory.c_str(), &entry) == 0) {
+    if (S_ISDIR(entry.st_mode)) return true;
+    if (::unlink(directory.c_str()) != 0) return false;
+  }
+  std::filesystem::create_directory(directory, failure);
+  return !failure;
+}
+
 }  // namespace
 
 std::expected<OpenedIndex, CoreError> open_repository_index(
@@ -54,8 +77,10 @@ std::expected<OpenedIndex, CoreError> open_repository_index(
 
   const auto directory = resolve_index_directory(location, canonical, lookup);
   if (!directory) return build_index_in_memory(canonical, *configuration, extra_paths);
-  std::filesystem::create_directories(*directory, failure);
-  if (failure) return build_index_in_memory(canonical, *configuration, extra_paths);
+  const bool ours = std::holds_alternative<IndexLocation::Default>(location.value);
+  if (!make_store_directory(*directory, ours)) {
+    return build_index_in_memory(canonical, *configuration, extra_paths);
+  }
 
   const std::filesystem::path file = *directory / INDEX_FILE_NAME;
   struct stat existing;

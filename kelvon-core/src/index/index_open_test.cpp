@@ -445,6 +445,39 @@ TEST(IndexOpen, NonRegularEntriesAtTheStoreNamesAreReplaced) {
   }
 }
 
+// The repository's folder under the cache is ours too: a link or a file in
+// its place is replaced by a folder, and nothing is written where it led.
+TEST(IndexOpen, RepositoryFolderUnderTheCacheIsNeverALink) {
+  TempGitRepo repo;
+  fill(repo);
+  const std::string canonical = std::filesystem::canonical(repo.root()).string();
+  const char* kinds[] = {"link to a folder outside", "link to nothing", "file"};
+  for (const char* kind : kinds) {
+    SCOPED_TRACE(kind);
+    TempTree cache("kelvon-cache");
+    TempTree outside("kelvon-outside");
+    const UserFolderLookup lookup{
+        [&](std::string_view name) -> std::optional<std::string> {
+          if (name == "XDG_CACHE_HOME") return cache.root().string();
+          return std::nullopt;
+        },
+        [] { return std::nullopt; }};
+    const auto directory = cache.path("kelvon/repositories/" + repository_key(canonical));
+    std::filesystem::create_directories(directory.parent_path());
+    if (kind == kinds[0]) std::filesystem::create_directory_symlink(outside.root(), directory);
+    if (kind == kinds[1]) std::filesystem::create_symlink(outside.path("nothing"), directory);
+    if (kind == kinds[2]) cache.write("kelvon/repositories/" + repository_key(canonical), "");
+    for (const IndexOpenKind expected : {IndexOpenKind::Rebuilt, IndexOpenKind::Reused}) {
+      auto opened =
+          open_repository_index(repo.root(), IndexLocation{IndexLocation::Default{}}, {}, lookup);
+      ASSERT_TRUE(opened) << describe(opened);
+      EXPECT_EQ(opened->kind, expected);
+    }
+    EXPECT_TRUE(is_regular_file_itself(directory / INDEX_FILE_NAME));
+    EXPECT_EQ(listing(outside.root()), std::vector<std::string>{});
+  }
+}
+
 // Only the store's own names are never followed: a cache folder reached
 // through a link is the user's to choose.
 TEST(IndexOpen, CacheFolderReachedThroughALinkKeepsItsStore) {
