@@ -38,25 +38,6 @@ int core_exit_code(const CoreError& error) {
       error.value);
 }
 
-// Git's standard error, which ends the messages of these errors.
-const std::string* git_detail(const CliError& error) {
-  const CoreError* core = error.get_if<CoreError>();
-  if (core == nullptr) return nullptr;
-  const auto* git = std::get_if<git::GitError>(&core->value);
-  if (git == nullptr) return nullptr;
-  return std::visit(
-      [](const auto& e) -> const std::string* {
-        using T = std::decay_t<decltype(e)>;
-        using G = git::GitError;
-        if constexpr (is_one_of<T, G::NotARepository, G::BaseNotACommit, G::CommandFailed>) {
-          return &e.detail;
-        } else {
-          return nullptr;
-        }
-      },
-      git->value);
-}
-
 }  // namespace
 
 std::string display_cli_error(const CliError& error) {
@@ -76,16 +57,8 @@ std::string display_cli_error(const CliError& error) {
 }
 
 std::string error_line(const CliError& error) {
-  const std::string message = display_cli_error(error);
-  std::string_view ours = message;
-  std::string_view git_said;
-  if (const std::string* detail = git_detail(error); detail && ours.ends_with(*detail)) {
-    git_said = ours.substr(ours.size() - detail->size());
-    ours.remove_suffix(detail->size());
-  }
   std::string line = "error: ";
-  append_terminal_text(line, ours);
-  append_terminal_lines(line, git_said);
+  append_terminal_text(line, display_cli_error(error));
   line += '\n';
   return line;
 }

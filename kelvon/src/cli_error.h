@@ -42,8 +42,9 @@ std::string display_cli_error(const CliError& error);
 
 // The line main writes on standard error: "error: {message}\n". The
 // message carries paths and names from the repository, so it is escaped
-// for the terminal as the human reports are; only the line breaks of
-// Git's own diagnostics are kept, as they are part of what Git said.
+// for the terminal as the human reports are. That holds for Git's own
+// diagnostics too: they quote paths with their line feeds, which we cannot
+// tell from Git's line breaks, so an error is always one line.
 std::string error_line(const CliError& error);
 
 // The exit status of a finished run: 0 on success; 2 for configuration

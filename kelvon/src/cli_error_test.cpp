@@ -166,8 +166,8 @@ TEST(CliError, TableCoversEveryCoreVariant) {
   for (size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i]) << "variant " << i;
 }
 
-// The error line escapes what the message carries; Git's own diagnostics
-// keep their line breaks and nothing else.
+// The error line escapes what the message carries, Git's own diagnostics
+// included: a path Git quotes may hold a line feed.
 TEST(CliError, ErrorLineEscapesControlCharacters) {
   using E = CoreError;
   using G = GitError;
@@ -184,7 +184,7 @@ TEST(CliError, ErrorLineEscapesControlCharacters) {
        "distinct `tool.kelvon.source-roots` or remove the ambiguous module\n"},
       {CoreError(GitError{G::CommandFailed{.detail = "warning: \x1b[1mw\nfatal: f\tg",
                                            .activity = "listing changes"}}),
-       "error: Git failed while listing changes: warning: \\x1b[1mw\nfatal: f\\x09g\n"},
+       "error: Git failed while listing changes: warning: \\x1b[1mw\\x0afatal: f\\x09g\n"},
       {CoreError(GitError{G::RootNotTopLevel{.root = "r\n", .top_level = "/t"}}),
        "error: selected root `r\\x0a` is inside Git repository `/t`; Git diff analysis currently "
        "requires the repository top level\n"},

@@ -20,7 +20,7 @@ void put_escape(std::string& out, uint32_t code_point) {
   out.append(escape, sizeof escape);
 }
 
-void append_escaped(std::string& out, std::string_view text, bool keep_line_feeds) {
+void append_escaped(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     // Reports are mostly plain paths: copy the longest plain run at once.
@@ -32,11 +32,7 @@ void append_escaped(std::string& out, std::string_view text, bool keep_line_feed
 
     const uint8_t c = static_cast<uint8_t>(text[i]);
     if (c < 0x80) {
-      if (c == '\n' && keep_line_feeds) {
-        out += '\n';
-      } else {
-        put_escape(out, c);
-      }
+      put_escape(out, c);
       ++i;
       continue;
     }
@@ -58,7 +54,7 @@ void append_escaped(std::string& out, std::string_view text, bool keep_line_feed
 }  // namespace
 
 void append_terminal_text(std::string& out, std::string_view text) {
-  append_escaped(out, text, false);
+  append_escaped(out, text);
 }
 
 std::string terminal_text(std::string_view text) {
@@ -66,10 +62,6 @@ std::string terminal_text(std::string_view text) {
   out.reserve(text.size());
   append_terminal_text(out, text);
   return out;
-}
-
-void append_terminal_lines(std::string& out, std::string_view text) {
-  append_escaped(out, text, true);
 }
 
 }  // namespace kelvon::cli

@@ -21,8 +21,4 @@ void append_terminal_text(std::string& out, std::string_view text);
 // `text` after append_terminal_text.
 std::string terminal_text(std::string_view text);
 
-// As append_terminal_text, but line feeds are kept: for text that comes
-// from another program's diagnostics and may run over several lines.
-void append_terminal_lines(std::string& out, std::string_view text);
-
 }  // namespace kelvon::cli

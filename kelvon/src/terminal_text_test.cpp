@@ -55,11 +55,5 @@ TEST(TerminalText, AppendsAfterWhatIsThere) {
             "a\\x1b");
 }
 
-TEST(TerminalText, LinesKeepOnlyTheirLineFeeds) {
-  std::string out;
-  append_terminal_lines(out, "fatal: one\nhint: \x1b[1mtwo\r\n\tthree\xc2\x85");
-  EXPECT_EQ(out, "fatal: one\nhint: \\x1b[1mtwo\\x0d\n\\x09three\\x85");
-}
-
 }  // namespace
 }  // namespace kelvon::cli
