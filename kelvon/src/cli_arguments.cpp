@@ -85,16 +85,24 @@ PreparedArguments prepare_arguments(const CLI::App& root, const std::vector<std:
     const std::string name = arg.substr(0, equals);
     const CLI::Option* option = arg.size() > 1 ? command->get_option_no_throw(name) : nullptr;
     if (option == nullptr) {
-      // CLI11 would take it as one more value of the list.
-      if (ends_list) {
+      // A lone "-" is a path like any other, but never one more value of a
+      // list. Every other token that begins with '-' and names no option of
+      // the command is at fault where it stands, whatever CLI11 would make
+      // of it: a positional when it looks like a number, a cluster of short
+      // flags for "-hx".
+      if (arg.size() == 1 && !ends_list) {
+        prepared.args.push_back(arg);
+      } else {
         fail(unexpected_message({arg}));
-        continue;
       }
-      prepared.args.push_back(arg);  // a positional, or CLI11 reports it
       continue;
     }
     if (option == command->get_help_ptr() || option == command->get_version_ptr()) {
-      prepared.args.push_back(arg);
+      if (equals != std::string::npos) {
+        fail(name + " takes no value");
+      } else {
+        prepared.args.push_back(arg);
+      }
       continue;
     }
 

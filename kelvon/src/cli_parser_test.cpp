@@ -246,6 +246,16 @@ TEST(CliParser, UsageErrorsNameTheProblem) {
       {{"impact", "--changed=false"}, "error: --changed takes no value\n"},
       {{"impact", "--changed="}, "error: --changed takes no value\n"},
       {{"graph", "--debug=1"}, "error: --debug takes no value\n"},
+      {{"--help=x"}, "error: --help takes no value\n"},
+      {{"graph", "--help="}, "error: --help takes no value\n"},
+      {{"--version=1"}, "error: --version takes no value\n"},
+      {{"-h=1"}, "error: unexpected argument: '-h=1'\n"},
+
+      // A token that begins with '-' and names no option is never a
+      // positional, a number included, nor a cluster of short flags.
+      {{"impact", "-5"}, "error: unexpected argument: '-5'\n"},
+      {{"why", "-1", "-2"}, "error: unexpected argument: '-1'\n"},
+      {{"impact", "-hx"}, "error: unexpected argument: '-hx'\n"},
 
       // After "--" every token is positional, and `tests` takes none.
       {{"tests", "--affected", "--", "a.py"}, "error: unexpected argument: 'a.py'\n"},
@@ -263,6 +273,18 @@ TEST(CliParser, UsageErrorsNameTheProblem) {
     EXPECT_EQ(parsed.error().stream, ParserExit::Stream::Stderr);
     const std::string& text = parsed.error().text;
     EXPECT_EQ(text.substr(0, text.find('\n') + 1), c.message) << ::testing::PrintToString(c.args);
+  }
+}
+
+// An option the root does not know is the root's fault, even when the
+// command named after it has one of that name.
+TEST(CliParser, UnknownOptionBeforeTheCommandShowsTheRootUsage) {
+  for (const Args& args :
+       {Args{"kelvon", "--json", "graph"}, Args{"kelvon", "--Root", ".", "graph"}}) {
+    std::expected<Cli, ParserExit> parsed = parse_command_line(args);
+    ASSERT_FALSE(parsed);
+    EXPECT_NE(parsed.error().text.find("\nUsage: kelvon [OPTIONS] <COMMAND>\n"), std::string::npos)
+        << parsed.error().text;
   }
 }
 
