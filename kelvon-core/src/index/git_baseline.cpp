@@ -280,13 +280,6 @@ std::expected<std::vector<std::string>, GitBaselineError> run_git_path_list(
   return parse_nul_separated_paths(output->standard_output);
 }
 
-std::expected<std::vector<std::string>, GitBaselineError> run_git_name_status(
-    const std::filesystem::path& root, const std::vector<std::string>& arguments) {
-  auto output = run_successful_git(root, name_status_arguments(arguments));
-  if (!output) return std::unexpected(output.error());
-  return parse_name_status_paths(output->standard_output);
-}
-
 std::expected<std::string, GitBaselineError> git_relative_path_text(std::string_view bytes) {
   if (!python::is_valid_utf8(bytes)) return std::unexpected(GitBaselineError::BaselineUnusable);
   const std::filesystem::path path{std::string(bytes)};
@@ -450,8 +443,17 @@ std::expected<GitDelta, GitBaselineError> git_changes_since_baseline(
     if (!is_commit_id_text(*current->head)) {
       return std::unexpected(GitBaselineError::BaselineUnusable);
     }
-    auto between = run_git_name_status(root, {*stored->head, *current->head, "--"});
+    auto output =
+        run_successful_git(root, name_status_arguments({*stored->head, *current->head, "--"}));
+    if (!output) return std::unexpected(output.error());
+    auto between = name_status_fields(output->standard_output);
     if (!between) return std::unexpected(between.error());
+    // A folder here is a gitlink the new commits brought or changed, a
+    // nested work tree that may have come with no .gitmodules at all.
+    if (any_path_is_directory(root, *between)) {
+      return std::unexpected(GitBaselineError::BaselineUnusable);
+    }
+    keep_python_or_pyproject_paths(*between);
     candidates.insert(candidates.end(), std::make_move_iterator(between->begin()),
                       std::make_move_iterator(between->end()));
   }

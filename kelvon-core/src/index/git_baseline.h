@@ -50,11 +50,6 @@ std::expected<git::ChildOutput, GitBaselineError> run_index_git(
 std::expected<std::vector<std::string>, GitBaselineError> run_git_path_list(
     const std::filesystem::path& root, const std::vector<std::string>& arguments);
 
-// git -C root diff --name-status -z --find-renames ARGUMENTS... through
-// parse_name_status_paths; failures as for run_git_path_list.
-std::expected<std::vector<std::string>, GitBaselineError> run_git_name_status(
-    const std::filesystem::path& root, const std::vector<std::string>& arguments);
-
 // One path printed by Git as its portable path text: UTF-8, relative, plain
 // names only; else BaselineUnusable.
 std::expected<std::string, GitBaselineError> git_relative_path_text(std::string_view bytes);

@@ -371,6 +371,20 @@ TEST_F(GitBaselineTest, GitlinkInTheWorkingTreeDiffMakesTheBaselineUnusable) {
   EXPECT_EQ(baseline().error(), UNUSABLE);
 }
 
+// Committed with no .gitmodules, a gitlink shows only between the heads.
+TEST_F(GitBaselineTest, GitlinkCommittedSinceTheStoredBaselineMakesTheDeltaUnusable) {
+  repo.write("a.py", "");
+  repo.commit("first");
+  const GitBaseline stored = usable_baseline();
+  repo.write("nest/n.py", "import a\n");
+  TempGitRepo::git_in(repo.path("nest"), {"init", "-q", "-b", "main"});
+  TempGitRepo::git_in(repo.path("nest"), {"add", "-A"});
+  TempGitRepo::git_in(repo.path("nest"), {"commit", "-q", "-m", "inner"});
+  repo.git({"add", "nest"});
+  repo.commit("gitlink");
+  EXPECT_EQ(delta(stored).error(), UNUSABLE);
+}
+
 TEST_F(GitBaselineTest, IgnoredPythonFilesOutsideSkippedFoldersAreKept) {
   repo.write(".gitignore", "build/\n.venv/\nlib/\n*.log\n");
   repo.commit("first");
