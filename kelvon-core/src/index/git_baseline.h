@@ -5,9 +5,12 @@
 // for gives no delta, and the caller rebuilds.
 //
 // Every Git run here has GIT_OPTIONAL_LOCKS=0 in its environment, so that
-// a read-only look at the repository never takes Git's index lock.
+// Git takes its index lock only where it insists: `git diff` against the
+// working tree still refreshes the index when it finds files whose
+// timestamps moved but whose content did not.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -38,6 +41,11 @@ struct GitDelta {
   // only by case, so a walk found the indexable .py files, ascending by
   // bytes. A candidate exists only when it is one of them.
   std::optional<std::vector<std::string>> walked_paths;
+
+  // Whether a walk was made and did not find the path text `text`.
+  bool walk_missed(std::string_view text) const {
+    return walked_paths && !std::binary_search(walked_paths->begin(), walked_paths->end(), text);
+  }
 };
 
 // Runs git -C root ARGUMENTS... A failure to start is GitUnavailable.

@@ -193,10 +193,7 @@ std::expected<bool, RefreshFailure> any_python_file_left(Store& store,
     if (*previous) ++stored_candidates;
     const std::filesystem::path path = analysis::path_from_slash_text(text);
     if (!python::is_indexable_python_path(path, matcher)) continue;
-    if (delta.walked_paths &&
-        !std::binary_search(delta.walked_paths->begin(), delta.walked_paths->end(), text)) {
-      continue;
-    }
+    if (delta.walk_missed(text)) continue;
     auto metadata = probe_candidate(root, path);
     if (!metadata || *metadata) return true;
   }
@@ -256,10 +253,7 @@ std::expected<IndexUpdate, RefreshFailure> refresh_index_incrementally(
     candidate.previous = std::move(*previous);
 
     if (!python::is_indexable_python_path(candidate.path, *matcher)) continue;
-    if (delta.walked_paths &&
-        !std::binary_search(delta.walked_paths->begin(), delta.walked_paths->end(), text)) {
-      continue;
-    }
+    if (delta.walk_missed(text)) continue;
     auto metadata = probe_candidate(root, candidate.path);
     if (metadata && !*metadata) continue;
 
