@@ -13,13 +13,6 @@
 namespace kelvon::python {
 namespace {
 
-// Path order: component by component, bytes within a component. With "/"
-// turned into NUL, which no name holds, that is plain byte order.
-void sort_in_path_order(std::vector<std::string>& files) {
-  for (std::string& f : files) std::replace(f.begin(), f.end(), '/', '\0');
-  std::sort(files.begin(), files.end());
-  for (std::string& f : files) std::replace(f.begin(), f.end(), '\0', '/');
-}
 
 // The entry's path below the root, or nothing when it is not below it.
 std::optional<std::string_view> relative_to(std::string_view path, std::string_view root) {
@@ -103,7 +96,7 @@ std::expected<DiscoveredFiles, DiscoveryError> discover_python_files(
   if (!walked) {
     return std::unexpected(E{E::WalkFailed{canonical, std::move(walked.error())}});
   }
-  sort_in_path_order(files);
+  std::sort(files.begin(), files.end(), precedes_in_path_order);
   out.files.reserve(files.size());
   for (std::string& f : files) out.files.emplace_back(std::move(f));
   return out;
