@@ -20,7 +20,9 @@ void put_escape(std::string& out, uint32_t code_point) {
   out.append(escape, sizeof escape);
 }
 
-void append_escaped(std::string& out, std::string_view text) {
+}  // namespace
+
+void append_terminal_text(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     // Reports are mostly plain paths: copy the longest plain run at once.
@@ -49,12 +51,6 @@ void append_escaped(std::string& out, std::string_view text) {
       i += length;
     }
   }
-}
-
-}  // namespace
-
-void append_terminal_text(std::string& out, std::string_view text) {
-  append_escaped(out, text);
 }
 
 std::string terminal_text(std::string_view text) {
