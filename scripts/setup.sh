@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs whatever Debian packages are missing, then configures and builds
 # the release build (build/release) and the sanitizer build (build/debug).
-# With everything installed and built it returns in seconds.
+# With everything installed and built it returns in seconds. Packages named
+# as arguments are installed too: test.sh names the data its checks read.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ git pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libtomlplusplus-dev libsimdjson-dev libsqlite3-dev libcli11-dev librust-blake3-dev)
+          libtomlplusplus-dev libsimdjson-dev libsqlite3-dev libcli11-dev librust-blake3-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

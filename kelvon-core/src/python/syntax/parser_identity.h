@@ -9,7 +9,7 @@
 
 namespace kelvon::python::syntax {
 
-inline constexpr std::string_view PARSER_IDENTITY = "kelvon-python-parser-4-static-imports-v2";
+inline constexpr std::string_view PARSER_IDENTITY = "kelvon-python-parser-5-static-imports-v2";
 static_assert(PARSER_IDENTITY.ends_with("-static-imports-v2"));
 
 }  // namespace kelvon::python::syntax

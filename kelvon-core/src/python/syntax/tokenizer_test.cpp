@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -343,6 +345,22 @@ TEST(Tokenizer, CharacterNamesInEscapes) {
   }
   // Not an escape in bytes and raw literals.
   EXPECT_EQ(first_error("b'\\N{NO SUCH NAME}' + r'\\N{NO SUCH NAME}'"), "");
+}
+
+TEST(Tokenizer, CharacterNameAliasesOfEachType) {
+  // Correction, control, alternate, figment and abbreviation aliases; the
+  // last two of the corrections and EM came with Unicode 15.0.
+  for (std::string name : {"LATIN CAPITAL LETTER GHA", "ARABIC SMALL HIGH LIGATURE ALEF WITH YEH BARREE",
+                           "SUNDANESE LETTER ARCHAIC I", "ESCAPE", "BYTE ORDER MARK",
+                           "PADDING CHARACTER", "EM", "ESC"}) {
+    for (int lower = 0; lower < 2; ++lower) {
+      if (lower) std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+      for (const std::string& source : {"'\\N{" + name + "}'", "f'{x:\\N{" + name + "}}'"}) {
+        EXPECT_EQ(first_error(source), "") << source;
+      }
+    }
+  }
+  EXPECT_EQ(first_error("f'{x:\\N{EM}DASH}'"), "");
 }
 
 // The check of text taken as the body of a plain string literal, as the text
