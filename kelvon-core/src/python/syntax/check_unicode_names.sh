@@ -30,21 +30,21 @@ source "$repo/tests/conformance/reference_python.sh"
 
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
-"${python[@]}" - "$aliases" "$tree" "$all_names" <<'EOF'
+"${python[@]}" - "$here" "$aliases" "$tree" "$all_names" <<'EOF'
 import os
 import sys
 import unicodedata
 
-aliases_path, tree, all_names = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
-aliases = []
-for line in open(aliases_path, encoding="utf-8"):
-    fields = line.split("#", 1)[0].strip()
-    if fields:
-        aliases.append(fields.split(";")[1].strip())
-if not aliases:
-    sys.exit(f"unicode names: no aliases in {aliases_path}")
+here, aliases_path, tree, all_names = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] == "1"
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, here)
+from make_unicode_names import read_aliases  # the generator's own reading
 
-# A file a case, named by its position so that a report points at the line.
+aliases, release = read_aliases(aliases_path)
+print(f"unicode names: {len(aliases)} aliases from {release}")
+
+# A file a case, named by the alias's place in the list and holding it in a
+# comment, so that a report shows which alias failed.
 forms = {"plain": 'x = "\\N{%s}"\n', "spec": "x = f'{y:\\N{%s}}'\n"}
 os.makedirs(os.path.join(tree, "aliases"))
 for i, alias in enumerate(aliases):
@@ -64,5 +64,4 @@ if all_names:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(forms["plain"] % spelled)
 EOF
-echo "unicode names: $(find "$tree" -name '*.py' | wc -l) files from $(head -1 "$aliases" | tr -d '# ')"
 "$repo/tests/conformance/run.sh" "$build" "$tree"

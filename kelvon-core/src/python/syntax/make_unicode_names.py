@@ -153,4 +153,5 @@ bool is_unicode_character_name(std::string_view name) {
 }  // namespace kelvon::python::syntax""")
 
 
-main()
+if __name__ == "__main__":
+    main()
