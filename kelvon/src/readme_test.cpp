@@ -35,22 +35,40 @@ std::vector<std::string> lines_of(std::string_view text) {
   return lines;
 }
 
-// The bodies of the fenced blocks whose info string is `info`.
-std::vector<std::string> fenced_blocks(std::string_view markdown, std::string_view info) {
-  std::vector<std::string> blocks;
-  std::string* open = nullptr;
+struct FencedBlock {
+  std::string info;
+  std::string body;
+  std::string heading;  // the heading line the block stands under
+};
+
+std::vector<FencedBlock> all_fenced_blocks(std::string_view markdown) {
+  std::vector<FencedBlock> blocks;
+  std::string heading;
+  bool open = false;
   for (const std::string& line : lines_of(markdown)) {
-    if (open == nullptr) {
-      if (line.starts_with("```") && std::string_view(line).substr(3) == info) {
-        open = &blocks.emplace_back();
+    if (!open) {
+      if (line.starts_with("```")) {
+        blocks.push_back({.info = line.substr(3), .body = {}, .heading = heading});
+        open = true;
+      } else if (line.starts_with("#")) {
+        heading = line;
       }
     } else if (line.starts_with("```")) {
-      open = nullptr;
+      open = false;
     } else {
-      *open += line + "\n";
+      blocks.back().body += line + "\n";
     }
   }
   return blocks;
+}
+
+// The bodies of the fenced blocks whose info string is `info`.
+std::vector<std::string> fenced_blocks(std::string_view markdown, std::string_view info) {
+  std::vector<std::string> bodies;
+  for (const FencedBlock& block : all_fenced_blocks(markdown)) {
+    if (block.info == info) bodies.push_back(block.body);
+  }
+  return bodies;
 }
 
 // From the heading `title` (a level-two heading) to the next one.
@@ -146,6 +164,155 @@ TEST(ReadmeTest, JsonSectionDescribesEveryKeyTheDocumentsHold) {
   for (const std::string& key : keys) {
     EXPECT_NE(json_section.find("`" + key + "`"), std::string::npos)
         << "README's JSON output section does not describe `" << key << "`";
+  }
+}
+
+// The console examples. The README holds every expected line; a fixture
+// holds only what the example's prose says is in the repository before each
+// of its console blocks.
+struct Step {
+  enum class Kind { Write, Commit, ReadmeToml } kind;
+  std::string_view path{};
+  std::string_view content{};
+};
+
+Step write(std::string_view path, std::string_view content) {
+  return {Step::Kind::Write, path, content};
+}
+const Step COMMIT{Step::Kind::Commit};
+// pyproject.toml as the last `toml` block above the console block shows it.
+const Step README_TOML{Step::Kind::ReadmeToml};
+
+struct ConsoleExample {
+  std::string_view heading;  // the heading that its first console block stands under
+  // One list per console block, taken in README order from the first.
+  std::vector<std::vector<Step>> before_block;
+};
+
+const std::vector<ConsoleExample> CONSOLE_EXAMPLES = {
+    {"## A session",
+     {{write("pricing.py", "RATE = 3\n"), write("billing.py", "from pricing import RATE\n"),
+       write("test_billing.py", "import billing\n"), COMMIT, write("pricing.py", "RATE = 4\n")}}},
+    // The `lib/` example, and the ambiguous module that its repository meets next.
+    {"### Example: packages under `lib/`",
+     {{write("lib/shop/__init__.py", ""), write("lib/shop/pricing.py", "RATE = 3\n"),
+       write("lib/shop/billing.py", "from shop.pricing import RATE\n"),
+       write("tests/factories.py", "ORDER = 2\n"),
+       write("tests/test_billing.py",
+             "from shop.billing import total\nfrom factories import ORDER\n")},
+      {README_TOML},
+      {COMMIT, write("tests/data/pkg.py", ""), write("tests/data/pkg/__init__.py", "")},
+      {README_TOML}}},
+    {"### Example: a file the parser rejects",
+     {{write("src/tidy/__init__.py", ""),
+       write("src/tidy/format.py", "def tidy(source):\n    return source.strip() + \"\\n\"\n"),
+       write("tests/test_format.py",
+             "from pathlib import Path\n"
+             "\n"
+             "from tidy.format import tidy\n"
+             "\n"
+             "CASES = Path(__file__).parent / \"data\" / \"cases\"\n"),
+       write("tests/data/cases/print_statement.py",
+             "# Python 2 input: the formatter must leave it as it is.\n"
+             "print \"hello\"\n"),
+       COMMIT},
+      {README_TOML}}},
+};
+
+std::vector<std::string> words_of(std::string_view line) {
+  std::vector<std::string> words;
+  std::istringstream in{std::string(line)};
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// Runs each `$ ` line of a console block in the repository and compares what
+// it prints with the lines that follow it: standard output, or standard
+// error when the command wrote there; `echo $?` prints the last status.
+void expect_console_block(const testing::TempGitRepo& repo, std::string_view block,
+                          std::string_view heading) {
+  struct Command {
+    std::string line;
+    std::string expected;
+  };
+  std::vector<Command> commands;
+  for (const std::string& line : lines_of(block)) {
+    if (line.starts_with("$ ")) {
+      commands.push_back({line.substr(2), {}});
+    } else if (commands.empty()) {
+      ADD_FAILURE() << heading << ": console block does not start with a command: " << line;
+      return;
+    } else {
+      commands.back().expected += line + "\n";
+    }
+  }
+  int last_status = -1;
+  for (const Command& command : commands) {
+    const std::string context = std::string(heading) + "\n$ " + command.line;
+    std::string shown;
+    if (command.line == "echo $?") {
+      shown = std::to_string(last_status) + "\n";
+    } else {
+      testing::Args args = words_of(command.line);
+      ASSERT_TRUE(!args.empty() && args.front() == "kelvon" &&
+                  command.line.find_first_of("'\"\\$*?;|&<>") == std::string::npos)
+          << context << "\nonly plain kelvon commands and `echo $?` can be checked";
+      args.erase(args.begin());
+      const testing::Finished run = run_kelvon(args, {.cwd = repo.root()});
+      last_status = run.status;
+      if (run.err.empty()) {
+        shown = run.out;
+      } else {
+        EXPECT_EQ(run.out, "") << context
+                               << "\nwrites to both streams, which one block cannot show";
+        shown = run.err;
+      }
+    }
+    EXPECT_EQ(shown, command.expected) << context;
+  }
+}
+
+TEST(ReadmeTest, ConsoleExamplesPrintWhatTheReadmeShows) {
+  const std::vector<FencedBlock> blocks = all_fenced_blocks(read_readme());
+  std::vector<bool> checked(blocks.size(), false);
+  for (const ConsoleExample& example : CONSOLE_EXAMPLES) {
+    SCOPED_TRACE(example.heading);
+    size_t at = 0;
+    while (at < blocks.size() &&
+           !(blocks[at].info == "console" && blocks[at].heading == example.heading)) {
+      ++at;
+    }
+    ASSERT_LT(at, blocks.size()) << "README has no console block under " << example.heading;
+    testing::TempGitRepo repo("kelvon-readme");
+    const FencedBlock* toml = nullptr;
+    for (const std::vector<Step>& steps : example.before_block) {
+      for (; at < blocks.size() && blocks[at].info != "console"; ++at) {
+        if (blocks[at].info == "toml") toml = &blocks[at];
+      }
+      ASSERT_LT(at, blocks.size()) << "the example has fewer console blocks than its fixture";
+      for (const Step& step : steps) {
+        switch (step.kind) {
+          case Step::Kind::Write:
+            repo.write(step.path, step.content);
+            break;
+          case Step::Kind::Commit:
+            repo.commit("readme example");
+            break;
+          case Step::Kind::ReadmeToml:
+            ASSERT_NE(toml, nullptr) << "no toml block above the console block";
+            repo.write("pyproject.toml", toml->body);
+            break;
+        }
+      }
+      expect_console_block(repo, blocks[at].body, blocks[at].heading);
+      checked[at] = true;
+      ++at;
+    }
+  }
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_TRUE(blocks[i].info != "console" || checked[i])
+        << "console block under " << blocks[i].heading << " has no fixture here:\n"
+        << blocks[i].body;
   }
 }
 
