@@ -277,14 +277,15 @@ TEST(ReadmeTest, ConsoleExamplesPrintWhatTheReadmeShows) {
   std::vector<bool> checked(blocks.size(), false);
   for (const ConsoleExample& example : CONSOLE_EXAMPLES) {
     SCOPED_TRACE(example.heading);
+    const FencedBlock* toml = nullptr;
     size_t at = 0;
-    while (at < blocks.size() &&
-           !(blocks[at].info == "console" && blocks[at].heading == example.heading)) {
-      ++at;
+    for (; at < blocks.size() &&
+           !(blocks[at].info == "console" && blocks[at].heading == example.heading);
+         ++at) {
+      if (blocks[at].info == "toml") toml = &blocks[at];
     }
     ASSERT_LT(at, blocks.size()) << "README has no console block under " << example.heading;
     testing::TempGitRepo repo("kelvon-readme");
-    const FencedBlock* toml = nullptr;
     for (const std::vector<Step>& steps : example.before_block) {
       for (; at < blocks.size() && blocks[at].info != "console"; ++at) {
         if (blocks[at].info == "toml") toml = &blocks[at];
