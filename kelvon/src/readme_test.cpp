@@ -171,7 +171,7 @@ TEST(ReadmeTest, JsonSectionDescribesEveryKeyTheDocumentsHold) {
 // holds only what the example's prose says is in the repository before each
 // of its console blocks.
 struct Step {
-  enum class Kind { Write, Commit, ReadmeToml } kind;
+  enum class Kind { Write, Remove, Commit, ReadmeToml } kind;
   std::string_view path{};
   std::string_view content{};
 };
@@ -179,6 +179,7 @@ struct Step {
 Step write(std::string_view path, std::string_view content) {
   return {Step::Kind::Write, path, content};
 }
+Step remove(std::string_view path) { return {Step::Kind::Remove, path}; }
 const Step COMMIT{Step::Kind::Commit};
 // pyproject.toml as the last `toml` block above the console block shows it.
 const Step README_TOML{Step::Kind::ReadmeToml};
@@ -189,10 +190,16 @@ struct ConsoleExample {
   std::vector<std::vector<Step>> before_block;
 };
 
+// The repository of "A session", committed, then `last` done to it.
+std::vector<Step> session_repository_then(Step last) {
+  return {write("pricing.py", "RATE = 3\n"), write("billing.py", "from pricing import RATE\n"),
+          write("test_billing.py", "import billing\n"), COMMIT, last};
+}
+
 const std::vector<ConsoleExample> CONSOLE_EXAMPLES = {
-    {"## A session",
-     {{write("pricing.py", "RATE = 3\n"), write("billing.py", "from pricing import RATE\n"),
-       write("test_billing.py", "import billing\n"), COMMIT, write("pricing.py", "RATE = 4\n")}}},
+    {"## A session", {session_repository_then(write("pricing.py", "RATE = 4\n"))}},
+    // A deleted module still counts as changed.
+    {"## Commands", {session_repository_then(remove("pricing.py"))}},
     // The `lib/` example, and the ambiguous module that its repository meets next.
     {"### Example: packages under `lib/`",
      {{write("lib/shop/__init__.py", ""), write("lib/shop/pricing.py", "RATE = 3\n"),
@@ -295,6 +302,9 @@ TEST(ReadmeTest, ConsoleExamplesPrintWhatTheReadmeShows) {
         switch (step.kind) {
           case Step::Kind::Write:
             repo.write(step.path, step.content);
+            break;
+          case Step::Kind::Remove:
+            repo.remove(step.path);
             break;
           case Step::Kind::Commit:
             repo.commit("readme example");
