@@ -286,18 +286,21 @@ TEST(ReadmeTest, ConsoleExamplesPrintWhatTheReadmeShows) {
     SCOPED_TRACE(example.heading);
     const FencedBlock* toml = nullptr;
     size_t at = 0;
-    for (; at < blocks.size() &&
-           !(blocks[at].info == "console" && blocks[at].heading == example.heading);
-         ++at) {
-      if (blocks[at].info == "toml") toml = &blocks[at];
-    }
-    ASSERT_LT(at, blocks.size()) << "README has no console block under " << example.heading;
-    testing::TempGitRepo repo("kelvon-readme");
-    for (const std::vector<Step>& steps : example.before_block) {
-      for (; at < blocks.size() && blocks[at].info != "console"; ++at) {
+    // Moves `at` to the next console block that `wanted` accepts; every toml
+    // block passed on the way, before the example's first console block too,
+    // becomes the one that a README_TOML step writes.
+    auto seek_console = [&](auto wanted) {
+      for (; at < blocks.size() && !(blocks[at].info == "console" && wanted(blocks[at])); ++at) {
         if (blocks[at].info == "toml") toml = &blocks[at];
       }
-      ASSERT_LT(at, blocks.size()) << "the example has fewer console blocks than its fixture";
+      return at < blocks.size();
+    };
+    ASSERT_TRUE(seek_console([&](const FencedBlock& b) { return b.heading == example.heading; }))
+        << "README has no console block under " << example.heading;
+    testing::TempGitRepo repo("kelvon-readme");
+    for (const std::vector<Step>& steps : example.before_block) {
+      ASSERT_TRUE(seek_console([](const FencedBlock&) { return true; }))
+          << "the example has fewer console blocks than its fixture";
       for (const Step& step : steps) {
         switch (step.kind) {
           case Step::Kind::Write:
