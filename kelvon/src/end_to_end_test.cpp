@@ -711,6 +711,159 @@ TEST(EndToEnd, RemovedFileSinceTheBase) {
       << unknown.err;
 }
 
+// pytest loads tests/conftest.py for every test below tests/, which no
+// import shows; an edit of it selects them all, cold and on a kept store.
+TEST(EndToEnd, ConftestSelectsTheTestsBelowIt) {
+  TempGitRepo repo;
+  write_files(repo, {{"core.py", "VALUE = 1\n"},
+                     {"tests/conftest.py", "import pytest\n"},
+                     {"tests/test_a.py", "import core\n"},
+                     {"tests/sub/test_b.py", ""},
+                     {"test_top.py", ""}});
+  repo.commit("first");
+  repo.write("tests/conftest.py", "import pytest\n# edited\n");
+  repo.write("core.py", "VALUE = 2\n");
+
+  const std::string impact =
+      "Impact analysis\n"
+      "\n"
+      "Changed (2)\n"
+      "  core.py\n"
+      "  tests/conftest.py\n"
+      "\n"
+      "Summary\n"
+      "  Directly affected modules      0\n"
+      "  Transitively affected modules  0\n"
+      "  Affected tests                  2\n"
+      "\n"
+      "Directly affected modules (0)\n"
+      "  (none)\n"
+      "\n"
+      "Transitively affected modules (0)\n"
+      "  (none)\n"
+      "\n"
+      "Affected tests (2)\n"
+      "  tests/sub/test_b.py\n"
+      "    caused by tests/conftest.py\n"
+      "  tests/test_a.py\n"
+      "    caused by core.py, tests/conftest.py\n";
+  const std::string plan = R"({
+  "schema_version": 1,
+  "changed": [
+    "core.py",
+    "tests/conftest.py"
+  ],
+  "directly_affected": [
+    "tests/test_a.py"
+  ],
+  "transitively_affected": [],
+  "affected_tests": [
+    "tests/sub/test_b.py",
+    "tests/test_a.py"
+  ],
+  "validation": {
+    "mode": "selective",
+    "steps": [
+      {
+        "kind": "pytest",
+        "program": "pytest",
+        "args": [
+          "tests/sub/test_b.py",
+          "tests/test_a.py"
+        ]
+      }
+    ]
+  },
+  "attributions": [
+    {
+      "affected": "tests/sub/test_b.py",
+      "caused_by": [
+        "tests/conftest.py"
+      ]
+    },
+    {
+      "affected": "tests/test_a.py",
+      "caused_by": [
+        "core.py",
+        "tests/conftest.py"
+      ]
+    }
+  ]
+}
+)";
+  const std::string plan_of_conftest =
+      "Validation plan\n"
+      "\n"
+      "Mode\n"
+      "  selective\n"
+      "\n"
+      "Changed files (1)\n"
+      "  tests/conftest.py\n"
+      "\n"
+      "Directly affected modules (0)\n"
+      "  (none)\n"
+      "\n"
+      "Transitively affected modules (0)\n"
+      "  (none)\n"
+      "\n"
+      "Selected pytest files (2)\n"
+      "  tests/sub/test_b.py\n"
+      "  tests/test_a.py\n"
+      "\n"
+      "Full validation required\n"
+      "  no\n"
+      "\n"
+      "Agent validation steps (1)\n"
+      "  Step 1\n"
+      "    Kind: pytest\n"
+      "    Program: pytest\n"
+      "    Targets (2)\n"
+      "      tests/sub/test_b.py\n"
+      "      tests/test_a.py\n";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "cold" : "warm");
+    expect_runs(
+        repo.root(),
+        {
+            {{"impact", "--changed"}, impact},
+            {{"plan", "--changed", "--json"}, plan},
+            {{"plan", "tests/conftest.py"}, plan_of_conftest},
+            {{"tests", "--affected", "--changed"}, "tests/sub/test_b.py\ntests/test_a.py\n"},
+            {{"tests", "--affected", "tests/conftest.py", "--json"}, R"({
+  "schema_version": 1,
+  "changed": [
+    "tests/conftest.py"
+  ],
+  "affected_tests": [
+    "tests/sub/test_b.py",
+    "tests/test_a.py"
+  ],
+  "attributions": [
+    {
+      "affected": "tests/sub/test_b.py",
+      "caused_by": [
+        "tests/conftest.py"
+      ]
+    },
+    {
+      "affected": "tests/test_a.py",
+      "caused_by": [
+        "tests/conftest.py"
+      ]
+    }
+  ]
+}
+)"},
+            // why follows imports only.
+            {{"why", "tests/conftest.py", "tests/sub/test_b.py", "--changed"},
+             "",
+             "error: no dependency path exists from `tests/sub/test_b.py` to changed file "
+             "`tests/conftest.py`\n",
+             3},
+        });
+  }
+}
+
 TEST(EndToEnd, ConfigurationChangeAsksForFullValidation) {
   TempGitRepo repo;
   write_files(repo, {{"pyproject.toml", "[tool.kelvon]\n"},

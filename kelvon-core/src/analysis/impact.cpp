@@ -1,6 +1,8 @@
 #include "analysis/impact.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,9 +55,10 @@ class FileGraph {
     bool expanded = false;
     std::size_t visited_by = NO_SEARCH;  // the last search that visited it
     bool changed = false;
+    std::size_t changed_index = 0;    // its place among the changed files, once `changed`
     bool direct = false;              // a dependent of a changed file
     bool reached = false;             // visited by the search of another changed file
-    bool test = false;                // set for reached and changed files only
+    bool test = false;                // set for reached, changed and conftest-selected files
     std::vector<std::size_t> causes;  // ascending indices of changed files
   };
 
@@ -91,6 +94,64 @@ class FileGraph {
   index::IndexView& view_;
   TextMap<File> files_;  // map entries never move, so the pointers hold
 };
+
+// The folder a conftest.py serves, as the text its files start with ("" at
+// the top), or none for any other file.
+std::optional<std::string_view> conftest_folder(std::string_view text) {
+  constexpr std::string_view NAME = "conftest.py";
+  if (!text.ends_with(NAME)) return std::nullopt;
+  const std::string_view folder = text.substr(0, text.size() - NAME.size());
+  if (!folder.empty() && folder.back() != '/') return std::nullopt;
+  return folder;
+}
+
+// `from` merged into the ascending `into`, each once.
+void merge_causes(std::vector<std::size_t>& into, const std::vector<std::size_t>& from) {
+  std::vector<std::size_t> merged;
+  merged.reserve(into.size() + from.size());
+  std::set_union(into.begin(), into.end(), from.begin(), from.end(), std::back_inserter(merged));
+  into = std::move(merged);
+}
+
+// pytest loads a conftest.py itself for every test in its folder and below,
+// so no import links the two: a changed or reached conftest.py selects those
+// tests, caused by what changed it. The list of tests is read only then.
+std::expected<void, CoreError> select_conftest_tests(FileGraph& graph, index::IndexView& view) {
+  TextMap<std::vector<std::size_t>> folders;  // folder -> causes of its conftest.py
+  for (auto& [text, file] : graph.files()) {
+    if (!file.changed && !file.reached) continue;
+    const std::optional<std::string_view> folder = conftest_folder(text);
+    if (!folder) continue;
+    std::vector<std::size_t>& causes = folders[std::string(*folder)];
+    merge_causes(causes, file.causes);
+    if (file.changed) merge_causes(causes, {file.changed_index});
+  }
+  if (folders.empty()) return {};
+
+  std::vector<std::string> tests;
+  auto visited = view.visit_stored_files(index::NO_LISTS, [&](index::StoredFile&& stored) {
+    if (stored.is_test) tests.push_back(std::move(stored.path));
+  });
+  if (!visited) return std::unexpected(CoreError::IndexUnavailable{std::move(visited.error())});
+  for (const std::string& test : tests) {
+    std::vector<std::size_t> causes;
+    // Each folder the test is in, from the top down, a component at a time.
+    for (std::size_t cut = 0;;) {
+      if (auto found = folders.find(std::string_view(test).substr(0, cut));
+          found != folders.end()) {
+        merge_causes(causes, found->second);
+      }
+      const std::size_t slash = test.find('/', cut);
+      if (slash == std::string::npos) break;
+      cut = slash + 1;
+    }
+    if (causes.empty()) continue;
+    FileGraph::File& file = graph.file(test);
+    file.test = true;
+    merge_causes(file.causes, causes);
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -152,6 +213,7 @@ std::expected<ImpactResult, CoreError> compute_impact(
   for (std::size_t i = 0; i < changed_texts.size(); ++i) {
     FileGraph::File& start = graph.file(changed_texts[i]);
     start.changed = true;
+    start.changed_index = i;
     auto dependents = graph.dependents(start);
     if (!dependents) return std::unexpected(std::move(dependents.error()));
     for (FileGraph::File* dependent : **dependents) dependent->direct = true;
@@ -191,6 +253,10 @@ std::expected<ImpactResult, CoreError> compute_impact(
       if (!is_test) return std::unexpected(std::move(is_test.error()));
       file.test = *is_test;
     }
+  }
+
+  if (auto selected = select_conftest_tests(graph, records); !selected) {
+    return std::unexpected(std::move(selected.error()));
   }
 
   std::vector<std::filesystem::path> changed_paths;

@@ -341,6 +341,163 @@ TEST(GitImpact, ConfigurationChangeAsksForTheWholeSuite) {
   EXPECT_EQ(plan.impact, expected);
 }
 
+// One working-tree edit of a committed file.
+struct Edit {
+  enum Kind { Write, Remove, Move } kind;
+  const char* path;
+  const char* argument = "";  // the new content, or where a Move puts it
+};
+
+struct ConftestCase {
+  const char* name;
+  Files files;
+  std::vector<Edit> edits;
+  ImpactResult expected;
+};
+
+// pytest loads a conftest.py for the tests in its folder and below without
+// any import, so the rule, not the graph, selects them.
+TEST(GitImpact, ConftestSelectsTheTestsBelowIt) {
+  const std::vector<ConftestCase> cases = {
+      {"a nested conftest.py: its folder and below, not a folder beside it",
+       {{"tests/conftest.py", ""},
+        {"tests/test_top.py", ""},
+        {"tests/unit/conftest.py", ""},
+        {"tests/unit/test_a.py", ""},
+        {"tests/unit/deep/test_b.py", ""},
+        {"tests/unitx/test_c.py", ""},
+        {"app.py", ""}},
+       {{Edit::Write, "tests/unit/conftest.py", "# edited\n"}},
+       {paths({"tests/unit/conftest.py"}),
+        {},
+        {},
+        paths({"tests/unit/deep/test_b.py", "tests/unit/test_a.py"}),
+        {{"tests/unit/deep/test_b.py", paths({"tests/unit/conftest.py"})},
+         {"tests/unit/test_a.py", paths({"tests/unit/conftest.py"})}},
+        std::nullopt}},
+      {"a top-level conftest.py: every test",
+       {{"conftest.py", ""}, {"test_a.py", ""}, {"pkg/test_b.py", ""}, {"pkg/mod.py", ""}},
+       {{Edit::Write, "conftest.py", "# edited\n"}},
+       {paths({"conftest.py"}),
+        {},
+        {},
+        paths({"pkg/test_b.py", "test_a.py"}),
+        {{"pkg/test_b.py", paths({"conftest.py"})}, {"test_a.py", paths({"conftest.py"})}},
+        std::nullopt}},
+      {"a helper that only a conftest.py imports",
+       {{"helpers.py", ""},
+        {"core.py", ""},
+        {"tests/conftest.py", "import helpers\n"},
+        {"tests/test_a.py", ""},
+        {"other/test_o.py", "import core\n"}},
+       {{Edit::Write, "helpers.py", "# edited\n"}},
+       {paths({"helpers.py"}),
+        paths({"tests/conftest.py"}),
+        {},
+        paths({"tests/test_a.py"}),
+        {{"tests/conftest.py", paths({"helpers.py"})}, {"tests/test_a.py", paths({"helpers.py"})}},
+        std::nullopt}},
+      {"changed files merge their causes",
+       {{"a.py", ""},
+        {"tests/conftest.py", ""},
+        {"tests/test_a.py", "import a\n"},
+        {"tests/test_b.py", ""},
+        {"tests/sub/conftest.py", ""},
+        {"tests/sub/test_s.py", ""}},
+       {{Edit::Write, "a.py", "# edited\n"},
+        {Edit::Write, "tests/conftest.py", "# edited\n"},
+        {Edit::Write, "tests/sub/conftest.py", "# edited\n"}},
+       {paths({"a.py", "tests/conftest.py", "tests/sub/conftest.py"}),
+        paths({"tests/test_a.py"}),
+        {},
+        paths({"tests/sub/test_s.py", "tests/test_a.py", "tests/test_b.py"}),
+        {{"tests/sub/test_s.py", paths({"tests/conftest.py", "tests/sub/conftest.py"})},
+         {"tests/test_a.py", paths({"a.py", "tests/conftest.py"})},
+         {"tests/test_b.py", paths({"tests/conftest.py"})}},
+        std::nullopt}},
+      {"a conftest.py with no test below it",
+       {{"docs/conftest.py", ""}, {"test_a.py", ""}},
+       {{Edit::Write, "docs/conftest.py", "# edited\n"}},
+       {paths({"docs/conftest.py"}), {}, {}, {}, {}, std::nullopt}},
+      {"a myconftest.py is no conftest",
+       {{"tests/myconftest.py", ""}, {"tests/test_a.py", ""}},
+       {{Edit::Write, "tests/myconftest.py", "# edited\n"}},
+       {paths({"tests/myconftest.py"}), {}, {}, {}, {}, std::nullopt}},
+      {"a deleted conftest.py",
+       {{"tests/conftest.py", ""}, {"tests/test_a.py", ""}, {"test_top.py", ""}},
+       {{Edit::Remove, "tests/conftest.py"}},
+       {paths({"tests/conftest.py"}),
+        {},
+        {},
+        paths({"tests/test_a.py"}),
+        {{"tests/test_a.py", paths({"tests/conftest.py"})}},
+        std::nullopt}},
+      {"a renamed conftest.py: its old and its new folder",
+       {{"a/conftest.py", "import pytest\n\nFIXTURE = 1\n"},
+        {"a/test_a.py", ""},
+        {"b/test_b.py", ""},
+        {"c/test_c.py", ""}},
+       {{Edit::Move, "a/conftest.py", "b/conftest.py"}},
+       {paths({"a/conftest.py", "b/conftest.py"}),
+        {},
+        {},
+        paths({"a/test_a.py", "b/test_b.py"}),
+        {{"a/test_a.py", paths({"a/conftest.py"})}, {"b/test_b.py", paths({"b/conftest.py"})}},
+        std::nullopt}},
+      {"a conftest.py under a test root is a test and still selects its folder",
+       {{"pyproject.toml", "[tool.kelvon]\ntest-roots = [\"tests\"]\n"},
+        {"tests/conftest.py", ""},
+        {"tests/helpers.py", ""},
+        {"tests/test_a.py", ""},
+        {"lib.py", ""}},
+       {{Edit::Write, "tests/conftest.py", "# edited\n"}},
+       {paths({"tests/conftest.py"}),
+        {},
+        {},
+        paths({"tests/conftest.py", "tests/helpers.py", "tests/test_a.py"}),
+        {{"tests/conftest.py", paths({"tests/conftest.py"})},
+         {"tests/helpers.py", paths({"tests/conftest.py"})},
+         {"tests/test_a.py", paths({"tests/conftest.py"})}},
+        std::nullopt}},
+  };
+  for (const ConftestCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempGitRepo repo;
+    for (const auto& [path, content] : c.files) repo.write(path, content);
+    repo.commit("initial");
+    for (const Edit& edit : c.edits) {
+      if (edit.kind == Edit::Write) repo.write(edit.path, edit.argument);
+      if (edit.kind == Edit::Remove) repo.remove(edit.path);
+      if (edit.kind == Edit::Move) repo.git({"mv", edit.path, edit.argument});
+    }
+    // Cold, then on the store the first run left.
+    for (const char* run : {"cold", "warm"}) {
+      SCOPED_TRACE(run);
+      auto impact = impact_for_git_workspace(open_git(repo));
+      ASSERT_TRUE(impact) << message(impact.error());
+      EXPECT_EQ(*impact, c.expected);
+    }
+    const PlanResult plan = build_validation_plan(c.expected);
+    EXPECT_EQ(plan.mode,
+              c.expected.affected_tests.empty() ? ValidationMode::None : ValidationMode::Selective);
+
+    // Named files answer the same, on the store and in memory.
+    if (!std::all_of(c.expected.changed.begin(), c.expected.changed.end(), [&](const auto& path) {
+          return std::filesystem::exists(repo.path(path.string()));
+        })) {
+      continue;
+    }
+    for (const IndexLocation& location :
+         {IndexLocation{IndexLocation::Default{}}, IndexLocation{IndexLocation::Disabled{}}}) {
+      auto workspace = open_workspace(repo.root(), location);
+      ASSERT_TRUE(workspace) << message(workspace.error());
+      auto named = impact_for_files(*workspace, c.expected.changed);
+      ASSERT_TRUE(named) << message(named.error());
+      EXPECT_EQ(*named, c.expected);
+    }
+  }
+}
+
 TEST(ChangeSetPaths, BothSidesOfRenamesSortedOnce) {
   git::GitChangeSet change_set;
   change_set.python_changes = {{"b.py", std::nullopt, git::GitChangeKind::Modified},
