@@ -168,9 +168,10 @@ std::expected<GraphInspectionResult, CoreError> build_graph_inspection(
                                 {}};
       for (const std::string& module : stored.resolution.resolved_modules) {
         auto match = first_module_match(workspace, records, module);
-        if (!match) continue;
+        if (!match) return std::unexpected(std::move(match.error()));
+        if (!*match) continue;
         attempt.resolved_modules.push_back(
-            ModuleMatch{std::move(match->first), std::move(match->second)});
+            ModuleMatch{std::move((*match)->first), std::move((*match)->second)});
       }
       result.traces.push_back(std::move(attempt));
     }

@@ -113,10 +113,12 @@ std::expected<std::vector<std::string>, CoreError> module_file_paths(
   return to_list(std::move(texts));
 }
 
-std::optional<std::pair<std::string, std::filesystem::path>> first_module_match(
-    const RepositoryWorkspace& workspace, index::IndexView& view, std::string_view module) {
+std::expected<std::optional<std::pair<std::string, std::filesystem::path>>, CoreError>
+first_module_match(const RepositoryWorkspace& workspace, index::IndexView& view,
+                   std::string_view module) {
   auto paths = module_file_paths(workspace, view, module);
-  if (!paths || paths->empty()) return std::nullopt;
+  if (!paths) return std::unexpected(std::move(paths.error()));
+  if (paths->empty()) return std::nullopt;
   return std::pair{std::string(module), path_from_slash_text(paths->front())};
 }
 

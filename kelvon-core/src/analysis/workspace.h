@@ -107,9 +107,12 @@ std::expected<std::vector<std::string>, python::CoreError> dependents_of(
 std::expected<std::vector<std::string>, python::CoreError> module_file_paths(
     const RepositoryWorkspace& workspace, index::IndexView& view, std::string_view module);
 
-// The module with the first path providing it; none on any failure.
-std::optional<std::pair<std::string, std::filesystem::path>> first_module_match(
-    const RepositoryWorkspace& workspace, index::IndexView& view, std::string_view module);
+// The module with the first path providing it, or none when no file
+// provides it. A failing lookup is IndexUnavailable, as every query's is,
+// so that the query runs again in memory rather than drop the match.
+std::expected<std::optional<std::pair<std::string, std::filesystem::path>>, python::CoreError>
+first_module_match(const RepositoryWorkspace& workspace, index::IndexView& view,
+                   std::string_view module);
 
 // `path` itself when lookup_file finds it.
 std::expected<std::filesystem::path, python::CoreError> require_indexed_file(

@@ -170,8 +170,9 @@ TEST_F(WorkspaceTest, LookupsConsultTheOverlayFirst) {
                   (std::vector<std::string>{"pkg/util.py", "pkg/util2.py"}));
         EXPECT_TRUE(module_file_paths(workspace, view, "nothing")->empty());
         auto match = first_module_match(workspace, view, "pkg.gone");
-        EXPECT_TRUE(match && match->first == "pkg.gone" && match->second == "pkg/gone.py");
-        EXPECT_FALSE(first_module_match(workspace, view, "nothing"));
+        EXPECT_TRUE(match && *match && (*match)->first == "pkg.gone" &&
+                    (*match)->second == "pkg/gone.py");
+        EXPECT_EQ(first_module_match(workspace, view, "nothing").value(), std::nullopt);
         EXPECT_EQ(require_indexed_file(workspace, view, "pkg/gone.py").value(), "pkg/gone.py");
         return true;
       });
