@@ -199,8 +199,8 @@ std::vector<Step> session_repository_then(Step last) {
 
 const std::vector<ConsoleExample> CONSOLE_EXAMPLES = {
     {"## A session", {session_repository_then(write("pricing.py", "RATE = 4\n"))}},
-    // A deleted module still counts as changed.
-    {"## Commands", {session_repository_then(remove("pricing.py"))}},
+    // A deleted module still counts as changed; then a usage error.
+    {"## Commands", {session_repository_then(remove("pricing.py")), {}}},
     // The `lib/` example, and the ambiguous module that its repository meets next.
     {"### Example: packages under `lib/`",
      {{write("lib/shop/__init__.py", ""), write("lib/shop/pricing.py", "RATE = 3\n"),
