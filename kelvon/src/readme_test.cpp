@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "git/child_process.h"
 #include "python/config.h"
 #include "testing/git_repo.h"
 #include "testing/kelvon_binary.h"
@@ -198,8 +199,8 @@ std::vector<Step> session_repository_then(Step last) {
 
 const std::vector<ConsoleExample> CONSOLE_EXAMPLES = {
     {"## A session", {session_repository_then(write("pricing.py", "RATE = 4\n"))}},
-    // A deleted module still counts as changed.
-    {"## Commands", {session_repository_then(remove("pricing.py"))}},
+    // A deleted module still counts as changed; then a usage error.
+    {"## Commands", {session_repository_then(remove("pricing.py")), {}}},
     // A conftest.py selects the tests below it.
     {"### Test files",
      {{write("core.py", "VALUE = 1\n"), write("tests/conftest.py", "import pytest\n"),
@@ -333,6 +334,130 @@ TEST(ReadmeTest, ConsoleExamplesPrintWhatTheReadmeShows) {
     EXPECT_TRUE(blocks[i].info != "console" || checked[i])
         << "console block under " << blocks[i].heading << " has no fixture here:\n"
         << blocks[i].body;
+  }
+}
+
+// The shallow clone of "`--git-diff` in a shallow clone": the README's
+// remedies are taken from its text, each the command in backticks at the
+// start of an item of the list under this sentence.
+constexpr std::string_view SHALLOW_REMEDIES_LEAD =
+    "Each of these commands, run in the clone, fetches what `--git-diff origin/main` needs:";
+constexpr std::string_view NO_BASE_ERROR =
+    "error: Git base `origin/main` does not resolve to a commit: ";
+constexpr std::string_view NO_MERGE_BASE_ERROR =
+    "error: Git failed while finding the merge base: Git exited with status 1";
+
+// `text` between two `fence`s, as the README quotes code. (Built by append:
+// g++ 12 warns falsely on "`" + std::string.)
+std::string quoted(std::string_view text, std::string_view fence) {
+  std::string out(fence);
+  out.append(text).append(fence);
+  return out;
+}
+
+std::vector<std::string> shallow_clone_remedies(std::string_view readme) {
+  std::vector<std::string> commands;
+  const size_t lead = readme.find(SHALLOW_REMEDIES_LEAD);
+  if (lead == std::string_view::npos) return commands;
+  bool in_list = false;
+  for (const std::string& line : lines_of(readme.substr(lead + SHALLOW_REMEDIES_LEAD.size()))) {
+    if (line.empty()) {
+      if (in_list) break;
+      continue;
+    }
+    in_list = true;
+    if (!line.starts_with("- `")) continue;  // an item's later lines
+    const size_t close = line.find('`', 3);
+    if (close != std::string::npos) commands.push_back(line.substr(3, close - 3));
+  }
+  return commands;
+}
+
+// A bare `origin.git` in `tree`: `feature` left `main` three commits ago and
+// `main` went on by two, so the merge base is neither tip.
+void make_origin(const testing::TempTree& tree) {
+  testing::TempGitRepo work("kelvon-origin");
+  work.write("pricing.py", "RATE = 3\n");
+  work.write("billing.py", "from pricing import RATE\n");
+  work.write("test_billing.py", "import billing\n");
+  work.commit("base");
+  work.git({"checkout", "-q", "-b", "feature"});
+  for (int rate = 4; rate <= 6; ++rate) {
+    work.write("pricing.py", "RATE = " + std::to_string(rate) + "\n");
+    work.commit("feature");
+  }
+  work.git({"checkout", "-q", "main"});
+  for (int cost = 1; cost <= 2; ++cost) {
+    work.write("shipping.py", "COST = " + std::to_string(cost) + "\n");
+    work.commit("main");
+  }
+  testing::TempGitRepo::git_in(tree.root(),
+                               {"clone", "-q", "--bare", work.root().string(), "origin.git"});
+}
+
+// A clone of `feature` as CI checks a branch out; through file:// because
+// a local path would ignore the depth.
+std::filesystem::path shallow_clone(const testing::TempTree& tree, const std::string& name) {
+  testing::TempGitRepo::git_in(tree.root(), {"clone", "-q", "--depth", "1", "--branch", "feature",
+                                             "file://" + tree.path("origin.git").string(), name});
+  return tree.path(name);
+}
+
+void run_shell_in(const std::filesystem::path& folder, const std::string& command) {
+  auto done =
+      git::run_child_process("sh", {"-c", "cd '" + folder.string() + "' || exit 1; " + command});
+  ASSERT_TRUE(done.has_value()) << "sh could not start";
+  EXPECT_TRUE(done->succeeded()) << command << "\n" << done->standard_error;
+}
+
+void expect_git_diff_error(const std::filesystem::path& clone, std::string_view message) {
+  const testing::Finished run = run_kelvon({"impact", "--git-diff", "origin/main"}, {.cwd = clone});
+  EXPECT_EQ(run.status, 3) << run.out << run.err;
+  EXPECT_TRUE(run.err.starts_with(message)) << run.err;
+}
+
+TEST(ReadmeTest, ShallowCloneRemediesLetGitDiffAnswer) {
+  const std::string readme = read_readme();
+  const std::vector<std::string> remedies = shallow_clone_remedies(readme);
+  ASSERT_FALSE(remedies.empty()) << "README lists no command under: " << SHALLOW_REMEDIES_LEAD;
+  ASSERT_NE(readme.find(quoted(std::string(NO_BASE_ERROR) + "...", "``")), std::string::npos);
+  ASSERT_NE(readme.find(quoted(NO_MERGE_BASE_ERROR, "``")), std::string::npos);
+  testing::TempTree tree("kelvon-shallow");
+  make_origin(tree);
+  for (size_t i = 0; i < remedies.size(); ++i) {
+    SCOPED_TRACE(remedies[i]);
+    const std::filesystem::path clone = shallow_clone(tree, "clone-" + std::to_string(i));
+    expect_git_diff_error(clone, NO_BASE_ERROR);
+    run_shell_in(clone, remedies[i]);
+    const testing::Finished run =
+        run_kelvon({"impact", "--git-diff", "origin/main", "--json"}, {.cwd = clone});
+    EXPECT_EQ(run.status, 0) << run.err;
+    // From the merge base: `main`'s own commits are not among the changes.
+    EXPECT_NE(run.out.find("\"changed\": [\n    \"pricing.py\"\n  ],"), std::string::npos)
+        << run.out;
+  }
+}
+
+TEST(ReadmeTest, ShallowCloneFetchesTheReadmeRejectsLeaveTheirError) {
+  struct Case {
+    std::string_view fetch;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"git fetch --unshallow", NO_BASE_ERROR},
+      {"git fetch --deepen=50 origin main feature", NO_BASE_ERROR},
+      {"git fetch --depth=50 origin main:refs/remotes/origin/main", NO_MERGE_BASE_ERROR},
+  };
+  const std::string readme = read_readme();
+  testing::TempTree tree("kelvon-shallow");
+  make_origin(tree);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fetch);
+    EXPECT_NE(readme.find(quoted(c.fetch, "`")), std::string::npos) << "README no longer names it";
+    const std::filesystem::path clone = shallow_clone(tree, "clone-" + std::to_string(n++));
+    run_shell_in(clone, std::string(c.fetch));
+    expect_git_diff_error(clone, c.error);
   }
 }
 

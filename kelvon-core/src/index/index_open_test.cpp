@@ -279,6 +279,37 @@ TEST(IndexOpen, WithoutGitEveryOpenRebuilds) {
   }
 }
 
+// An uncommitted pyproject.toml keeps Git reporting the change since every
+// baseline, so no open can refresh; one more rebuild records the end of it.
+TEST(IndexOpen, UncommittedConfigurationRebuildsEveryOpenUntilCommittedOrUndone) {
+  struct Ending {
+    const char* name;
+    void (*end)(TempGitRepo& repo);
+  };
+  const Ending endings[] = {
+      {"committed", [](TempGitRepo& repo) { repo.commit("configuration"); }},
+      {"undone", [](TempGitRepo& repo) { repo.remove("pyproject.toml"); }},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    TempGitRepo repo;
+    fill(repo);
+    TempTree cache("kelvon-cache");
+    auto kind = [&] {
+      auto opened = open_repository_index(repo.root(), in(cache.path("idx")), {});
+      EXPECT_TRUE(opened) << describe(opened);
+      return opened ? opened->kind : IndexOpenKind::InMemory;
+    };
+    ASSERT_EQ(kind(), IndexOpenKind::Rebuilt);
+    repo.write("pyproject.toml", "[project]\nname = \"fixture\"\n");
+    EXPECT_EQ(kind(), IndexOpenKind::Rebuilt);
+    EXPECT_EQ(kind(), IndexOpenKind::Rebuilt);
+    ending.end(repo);
+    EXPECT_EQ(kind(), IndexOpenKind::Rebuilt);
+    EXPECT_EQ(kind(), IndexOpenKind::Reused);
+  }
+}
+
 TEST(IndexOpen, NestedWorkTreeStoresNoBaseline) {
   TempGitRepo repo;
   fill(repo);
