@@ -820,21 +820,8 @@ TEST(EndToEnd, ConftestSelectsTheTestsBelowIt) {
       "    Targets (2)\n"
       "      tests/sub/test_b.py\n"
       "      tests/test_a.py\n";
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE(run == 0 ? "cold" : "warm");
-    expect_runs(
-        repo.root(),
-        {
-            {{"impact", "--changed"}, impact},
-            {{"plan", "--changed", "--json"}, plan},
-            {{"plan", "tests/conftest.py"}, plan_of_conftest},
-            {{"tests", "--affected", "--changed"}, "tests/sub/test_b.py\ntests/test_a.py\n"},
-            {{"tests", "--affected", "tests/conftest.py", "--json"}, R"({
-  "schema_version": 1,
-  "changed": [
-    "tests/conftest.py"
-  ],
-  "affected_tests": [
+  // The close of both documents for tests/conftest.py alone.
+  const std::string tests_of_conftest = R"(  "affected_tests": [
     "tests/sub/test_b.py",
     "tests/test_a.py"
   ],
@@ -853,7 +840,32 @@ TEST(EndToEnd, ConftestSelectsTheTestsBelowIt) {
     }
   ]
 }
-)"},
+)";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "cold" : "warm");
+    expect_runs(
+        repo.root(),
+        {
+            {{"impact", "--changed"}, impact},
+            {{"plan", "--changed", "--json"}, plan},
+            {{"plan", "tests/conftest.py"}, plan_of_conftest},
+            {{"tests", "--affected", "--changed"}, "tests/sub/test_b.py\ntests/test_a.py\n"},
+            {{"impact", "tests/conftest.py", "--json"},
+             R"({
+  "schema_version": 1,
+  "changed": [
+    "tests/conftest.py"
+  ],
+  "directly_affected": [],
+  "transitively_affected": [],
+)" + tests_of_conftest},
+            {{"tests", "--affected", "tests/conftest.py", "--json"},
+             R"({
+  "schema_version": 1,
+  "changed": [
+    "tests/conftest.py"
+  ],
+)" + tests_of_conftest},
             // why follows imports only.
             {{"why", "tests/conftest.py", "tests/sub/test_b.py", "--changed"},
              "",
