@@ -161,9 +161,12 @@ class RecordsView final : public IndexView {
       std::string_view, index::StoredFileLists) override {
     return std::nullopt;
   }
-  std::expected<void, std::string> visit_stored_files(
-      index::StoredFileLists, const index::StoredFileVisitor& visit) override {
-    for (const StoredFile& file : files_) visit(StoredFile(file));
+  std::expected<void, std::string> visit_stored_files_under(
+      std::string_view prefix, index::StoredFileLists,
+      const index::StoredFileVisitor& visit) override {
+    for (const StoredFile& file : files_) {
+      if (file.path.starts_with(prefix)) visit(StoredFile(file));
+    }
     return {};
   }
   std::expected<std::optional<std::string>, std::string> module_path(std::string_view) override {

@@ -128,11 +128,19 @@ std::expected<void, CoreError> select_conftest_tests(FileGraph& graph, index::In
   }
   if (folders.empty()) return {};
 
+  // Only the outermost folders are read: a folder's files follow it in
+  // byte order, so a folder below one already taken is skipped.
   std::vector<std::string> tests;
-  auto visited = view.visit_stored_files(index::NO_LISTS, [&](index::StoredFile&& stored) {
-    if (stored.is_test) tests.push_back(std::move(stored.path));
-  });
-  if (!visited) return std::unexpected(CoreError::IndexUnavailable{std::move(visited.error())});
+  std::optional<std::string_view> taken;
+  for (const auto& [folder, causes] : folders) {
+    if (taken && folder.starts_with(*taken)) continue;
+    taken = folder;
+    auto visited =
+        view.visit_stored_files_under(folder, index::NO_LISTS, [&](index::StoredFile&& stored) {
+          if (stored.is_test) tests.push_back(std::move(stored.path));
+        });
+    if (!visited) return std::unexpected(CoreError::IndexUnavailable{std::move(visited.error())});
+  }
   for (const std::string& test : tests) {
     std::vector<std::size_t> causes;
     // Each folder the test is in, from the top down, a component at a time.

@@ -19,9 +19,9 @@ std::expected<const std::optional<StoredFile>*, std::string> CachingIndexView::c
   return &records_.emplace(std::string(path), std::move(*record)).first->second;
 }
 
-std::expected<void, std::string> CachingIndexView::visit_stored_files(
-    StoredFileLists lists, const StoredFileVisitor& visit) {
-  return inner_.visit_stored_files(lists, visit);
+std::expected<void, std::string> CachingIndexView::visit_stored_files_under(
+    std::string_view prefix, StoredFileLists lists, const StoredFileVisitor& visit) {
+  return inner_.visit_stored_files_under(prefix, lists, visit);
 }
 
 std::expected<std::optional<std::string>, std::string> CachingIndexView::module_path(

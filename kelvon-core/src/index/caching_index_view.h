@@ -27,8 +27,8 @@ class CachingIndexView final : public IndexView {
   using IndexView::stored_file;
   std::expected<std::optional<StoredFile>, std::string> stored_file(std::string_view path,
                                                                     StoredFileLists lists) override;
-  std::expected<void, std::string> visit_stored_files(StoredFileLists lists,
-                                                      const StoredFileVisitor& visit) override;
+  std::expected<void, std::string> visit_stored_files_under(
+      std::string_view prefix, StoredFileLists lists, const StoredFileVisitor& visit) override;
   std::expected<std::optional<std::string>, std::string> module_path(
       std::string_view module) override;
   std::expected<std::vector<std::string>, std::string> dependent_paths(

@@ -41,9 +41,12 @@ std::expected<std::optional<StoredFile>, std::string> MemoryIndexView::stored_fi
   return copy_with_lists(it->second, lists);
 }
 
-std::expected<void, std::string> MemoryIndexView::visit_stored_files(
-    StoredFileLists lists, const StoredFileVisitor& visit) {
-  for (const auto& [path, file] : snapshot_.files) visit(copy_with_lists(file, lists));
+std::expected<void, std::string> MemoryIndexView::visit_stored_files_under(
+    std::string_view prefix, StoredFileLists lists, const StoredFileVisitor& visit) {
+  for (auto it = snapshot_.files.lower_bound(prefix);
+       it != snapshot_.files.end() && it->first.starts_with(prefix); ++it) {
+    visit(copy_with_lists(it->second, lists));
+  }
   return {};
 }
 
@@ -76,16 +79,16 @@ std::expected<std::optional<StoredFile>, std::string> StoreIndexView::stored_fil
   return std::move(*file);
 }
 
-std::expected<void, std::string> StoreIndexView::visit_stored_files(
-    StoredFileLists lists, const StoredFileVisitor& visit) {
+std::expected<void, std::string> StoreIndexView::visit_stored_files_under(
+    std::string_view prefix, StoredFileLists lists, const StoredFileVisitor& visit) {
   auto table = transaction_.open_table(FILES_TABLE);
   if (!table) return std::unexpected(store_error_text(table.error()));
-  auto cursor = table->range_from("");
+  auto cursor = table->range_from(prefix);
   if (!cursor) return std::unexpected(store_error_text(cursor.error()));
   for (;;) {
     auto more = cursor->next();
     if (!more) return std::unexpected(store_error_text(more.error()));
-    if (!*more) return {};
+    if (!*more || !cursor->key().starts_with(prefix)) return {};
     auto file = decoder_.decode_stored_file(cursor->value(), lists);
     if (!file) return std::unexpected(store_error_text(file.error()));
     visit(std::move(*file));

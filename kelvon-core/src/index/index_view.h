@@ -42,11 +42,17 @@ class IndexView {
   std::expected<std::optional<StoredFile>, std::string> stored_file(std::string_view path) {
     return stored_file(path, ALL_LISTS);
   }
-  // Hands every record, ascending by path text and holding only `lists`,
-  // to `visit`, one at a time, so a pass over a large repository holds one
-  // record rather than all of them.
-  virtual std::expected<void, std::string> visit_stored_files(StoredFileLists lists,
-                                                              const StoredFileVisitor& visit) = 0;
+  // Hands every record whose path text starts with `prefix`, ascending by
+  // path text and holding only `lists`, to `visit`, one at a time, so a
+  // pass over a large repository holds one record rather than all of them,
+  // and a pass over one folder reads that folder's records only.
+  virtual std::expected<void, std::string> visit_stored_files_under(
+      std::string_view prefix, StoredFileLists lists, const StoredFileVisitor& visit) = 0;
+  // Every record, as visit_stored_files_under.
+  std::expected<void, std::string> visit_stored_files(StoredFileLists lists,
+                                                      const StoredFileVisitor& visit) {
+    return visit_stored_files_under("", lists, visit);
+  }
   // Every record, ascending by path text.
   std::expected<std::vector<StoredFile>, std::string> all_stored_files(
       StoredFileLists lists = ALL_LISTS);
@@ -69,8 +75,8 @@ class MemoryIndexView final : public IndexView {
   using IndexView::stored_file;
   std::expected<std::optional<StoredFile>, std::string> stored_file(std::string_view path,
                                                                     StoredFileLists lists) override;
-  std::expected<void, std::string> visit_stored_files(StoredFileLists lists,
-                                                      const StoredFileVisitor& visit) override;
+  std::expected<void, std::string> visit_stored_files_under(
+      std::string_view prefix, StoredFileLists lists, const StoredFileVisitor& visit) override;
   std::expected<std::optional<std::string>, std::string> module_path(
       std::string_view module) override;
   std::expected<std::vector<std::string>, std::string> dependent_paths(
@@ -91,8 +97,8 @@ class StoreIndexView final : public IndexView {
   using IndexView::stored_file;
   std::expected<std::optional<StoredFile>, std::string> stored_file(std::string_view path,
                                                                     StoredFileLists lists) override;
-  std::expected<void, std::string> visit_stored_files(StoredFileLists lists,
-                                                      const StoredFileVisitor& visit) override;
+  std::expected<void, std::string> visit_stored_files_under(
+      std::string_view prefix, StoredFileLists lists, const StoredFileVisitor& visit) override;
   std::expected<std::optional<std::string>, std::string> module_path(
       std::string_view module) override;
   std::expected<std::vector<std::string>, std::string> dependent_paths(

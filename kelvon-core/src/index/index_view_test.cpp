@@ -137,6 +137,27 @@ TEST_P(IndexViewTest, RecordsHoldTheListsAskedFor) {
   });
 }
 
+// A folder's pass holds its files and those below, never a file that
+// merely shares the folder's name as a prefix (ab.py after a/).
+TEST_P(IndexViewTest, FolderPassesHoldTheFolderOnly) {
+  with_view([&](IndexView& view) {
+    const std::pair<const char*, Texts> cases[] = {
+        {"", {"a.py", "a/b.py", "a/b.py/c.py", "ab.py", "z.py"}},
+        {"a/", {"a/b.py", "a/b.py/c.py"}},
+        {"a/b.py/", {"a/b.py/c.py"}},
+        {"z/", {}},
+        {"zz/", {}},
+    };
+    for (const auto& [folder, expected] : cases) {
+      Texts visited;
+      auto passed = view.visit_stored_files_under(
+          folder, NO_LISTS, [&](StoredFile&& file) { visited.push_back(file.path); });
+      ASSERT_TRUE(passed) << passed.error();
+      EXPECT_EQ(visited, expected) << folder;
+    }
+  });
+}
+
 TEST_P(IndexViewTest, ModulePaths) {
   with_view([&](IndexView& view) {
     EXPECT_EQ(view.module_path("a.b").value(), std::optional<std::string>("a/b.py"));

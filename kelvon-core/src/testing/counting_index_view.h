@@ -20,10 +20,11 @@ class CountingIndexView final : public index::IndexView {
     ++reads_[std::string(path)];
     return inner_.stored_file(path, lists);
   }
-  std::expected<void, std::string> visit_stored_files(
-      index::StoredFileLists lists, const index::StoredFileVisitor& visit) override {
+  std::expected<void, std::string> visit_stored_files_under(
+      std::string_view prefix, index::StoredFileLists lists,
+      const index::StoredFileVisitor& visit) override {
     ++all_reads_;
-    return inner_.visit_stored_files(lists, visit);
+    return inner_.visit_stored_files_under(prefix, lists, visit);
   }
   std::expected<std::optional<std::string>, std::string> module_path(
       std::string_view module) override {
