@@ -36,8 +36,10 @@ struct ImpactResult {
   std::vector<std::filesystem::path> changed;
   std::vector<std::filesystem::path> directly_affected;      // never a changed file
   std::vector<std::filesystem::path> transitively_affected;  // neither changed nor direct
-  std::vector<std::filesystem::path> affected_tests;         // changed tests included
-  std::vector<ImpactAttribution> attributions;               // one per affected path, by `affected`
+  // Reached and changed tests, and every test in the folder of a reached
+  // or changed conftest.py or below it.
+  std::vector<std::filesystem::path> affected_tests;
+  std::vector<ImpactAttribution> attributions;  // one per affected path, by `affected`
   // The changed pyproject.toml paths; present only when full validation is
   // required.
   std::optional<std::vector<std::filesystem::path>> configuration_paths;
@@ -79,7 +81,8 @@ std::expected<ImpactResult, python::CoreError> impact_for_paths(
     const RepositoryWorkspace& workspace, std::span<const std::filesystem::path> paths);
 
 // The impact computed on one view: a breadth-first search over dependents
-// per changed file, each with its own visited set.
+// per changed file, each with its own visited set; then the tests that a
+// reached or changed conftest.py serves.
 std::expected<ImpactResult, python::CoreError> compute_impact(
     const RepositoryWorkspace& workspace, index::IndexView& view,
     std::span<const std::filesystem::path> paths);
