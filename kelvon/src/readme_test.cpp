@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "git/child_process.h"
@@ -191,10 +192,20 @@ struct ConsoleExample {
   std::vector<std::vector<Step>> before_block;
 };
 
+// The files of "A session".
+constexpr std::pair<std::string_view, std::string_view> SESSION_FILES[] = {
+    {"pricing.py", "RATE = 3\n"},
+    {"billing.py", "from pricing import RATE\n"},
+    {"test_billing.py", "import billing\n"},
+};
+
 // The repository of "A session", committed, then `last` done to it.
 std::vector<Step> session_repository_then(Step last) {
-  return {write("pricing.py", "RATE = 3\n"), write("billing.py", "from pricing import RATE\n"),
-          write("test_billing.py", "import billing\n"), COMMIT, last};
+  std::vector<Step> steps;
+  for (const auto& [path, content] : SESSION_FILES) steps.push_back(write(path, content));
+  steps.push_back(COMMIT);
+  steps.push_back(last);
+  return steps;
 }
 
 const std::vector<ConsoleExample> CONSOLE_EXAMPLES = {
@@ -377,9 +388,7 @@ std::vector<std::string> shallow_clone_remedies(std::string_view readme) {
 // `main` went on by two, so the merge base is neither tip.
 void make_origin(const testing::TempTree& tree) {
   testing::TempGitRepo work("kelvon-origin");
-  work.write("pricing.py", "RATE = 3\n");
-  work.write("billing.py", "from pricing import RATE\n");
-  work.write("test_billing.py", "import billing\n");
+  for (const auto& [path, content] : SESSION_FILES) work.write(path, content);
   work.commit("base");
   work.git({"checkout", "-q", "-b", "feature"});
   for (int rate = 4; rate <= 6; ++rate) {
@@ -404,8 +413,9 @@ std::filesystem::path shallow_clone(const testing::TempTree& tree, const std::st
 }
 
 void run_shell_in(const std::filesystem::path& folder, const std::string& command) {
-  auto done =
-      git::run_child_process("sh", {"-c", "cd '" + folder.string() + "' || exit 1; " + command});
+  // The folder goes in as an argument, so no quoting of it can go wrong.
+  auto done = git::run_child_process(
+      "sh", {"-c", "cd \"$1\" || exit 1; " + command, "sh", folder.string()});
   ASSERT_TRUE(done.has_value()) << "sh could not start";
   EXPECT_TRUE(done->succeeded()) << command << "\n" << done->standard_error;
 }
