@@ -29,10 +29,7 @@ std::expected<GitOverlay, CoreError> apply_workspace_overlay(
   if (!configuration) return std::unexpected(CoreError(std::move(configuration.error())));
   auto matcher = index::configured_exclusion_matcher(*configuration);
   if (!matcher) return std::unexpected(std::move(matcher.error()));
-  // The configured test roots unchecked: the open has checked them.
-  python::RepositoryRoots roots;
-  roots.source_roots = workspace.source_roots;
-  if (configuration->test_roots) roots.test_roots = std::move(*configuration->test_roots);
+  python::RepositoryRoots roots{workspace.source_roots, workspace.test_roots};
 
   const OverlayContext context{removed_paths, workspace, *matcher, roots};
   return query_with_fallback(

@@ -58,8 +58,13 @@ class GitOverlayTest : public ::testing::Test {
                            IndexLocation location = IndexLocation{IndexLocation::Disabled{}}) {
     auto opened = index::open_repository_index(tree_.root(), location, removed);
     EXPECT_TRUE(opened) << message(opened.error());
-    return RepositoryWorkspace{std::move(opened->source), tree_.root(), opened->source_roots,
-                               opened->summary,           GitOverlay{}, removed};
+    return RepositoryWorkspace{std::move(opened->source),
+                               tree_.root(),
+                               opened->source_roots,
+                               opened->test_roots,
+                               opened->summary,
+                               GitOverlay{},
+                               removed};
   }
 
   GitOverlay overlay_of(const RepositoryWorkspace& workspace) {

@@ -73,6 +73,7 @@ std::expected<RepositoryWorkspace, CoreError> open_workspace_with_changes(
   workspace.index = std::move(opened->source);
   workspace.root = std::move(canonical);
   workspace.source_roots = std::move(opened->source_roots);
+  workspace.test_roots = std::move(opened->test_roots);
   workspace.summary = opened->summary;
   // Before the overlay: its in-memory fallback must infer and check the
   // source roots from the same known paths as the open did.

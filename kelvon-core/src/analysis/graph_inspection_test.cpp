@@ -169,6 +169,13 @@ class RecordsView final : public IndexView {
     }
     return {};
   }
+  std::expected<void, std::string> visit_stored_paths_under(
+      std::string_view prefix, const index::StoredPathVisitor& visit) override {
+    for (const StoredFile& file : files_) {
+      if (file.path.starts_with(prefix)) visit(file.path);
+    }
+    return {};
+  }
   std::expected<std::optional<std::string>, std::string> module_path(std::string_view) override {
     return std::nullopt;
   }

@@ -9,6 +9,7 @@
 
 #include "analysis/path_text.h"
 #include "index/caching_index_view.h"
+#include "python/module_mapping.h"
 
 namespace kelvon::analysis {
 namespace {
@@ -55,10 +56,10 @@ class FileGraph {
     bool expanded = false;
     std::size_t visited_by = NO_SEARCH;  // the last search that visited it
     bool changed = false;
-    std::size_t changed_index = 0;    // its place among the changed files, once `changed`
-    bool direct = false;              // a dependent of a changed file
-    bool reached = false;             // visited by the search of another changed file
-    bool test = false;                // set for reached, changed and conftest-selected files
+    std::size_t changed_index = 0;  // its place among the changed files, once `changed`
+    bool direct = false;            // a dependent of a changed file
+    bool reached = false;           // visited by the search of another changed file
+    bool test = false;  // set for reached and changed tests, and those pytest runs a file for
     std::vector<std::size_t> causes;  // ascending indices of changed files
   };
 
@@ -95,14 +96,19 @@ class FileGraph {
   TextMap<File> files_;  // map entries never move, so the pointers hold
 };
 
-// The folder a conftest.py serves, as the text its files start with ("" at
-// the top), or none for any other file.
-std::optional<std::string_view> conftest_folder(std::string_view text) {
-  constexpr std::string_view NAME = "conftest.py";
-  if (!text.ends_with(NAME)) return std::nullopt;
-  const std::string_view folder = text.substr(0, text.size() - NAME.size());
-  if (!folder.empty() && folder.back() != '/') return std::nullopt;
-  return folder;
+// The folder whose tests pytest runs the file for without any import, as
+// the text its files start with ("" at the top), or none for any other
+// file. pytest loads a conftest.py for every test in its folder and below,
+// and imports a test inside a package as a module of that package, which
+// runs the package's __init__.py, and each one above it, first.
+std::optional<std::string_view> folder_run_by_pytest(std::string_view text) {
+  for (const std::string_view name :
+       {std::string_view("conftest.py"), std::string_view("__init__.py")}) {
+    if (!text.ends_with(name)) continue;
+    const std::string_view folder = text.substr(0, text.size() - name.size());
+    if (folder.empty() || folder.back() == '/') return folder;
+  }
+  return std::nullopt;
 }
 
 // `from` merged into the ascending `into`, each once.
@@ -113,14 +119,20 @@ void merge_causes(std::vector<std::size_t>& into, const std::vector<std::size_t>
   into = std::move(merged);
 }
 
-// pytest loads a conftest.py itself for every test in its folder and below,
-// so no import links the two: a changed or reached conftest.py selects those
-// tests, caused by what changed it. The list of tests is read only then.
-std::expected<void, CoreError> select_conftest_tests(FileGraph& graph, index::IndexView& view) {
-  TextMap<std::vector<std::size_t>> folders;  // folder -> causes of its conftest.py
+// No import links a test to the conftest.py or __init__.py that pytest runs
+// for it, so a changed or reached one selects every test in its folder and
+// below, caused by what changed it. (A folder without an __init__.py below
+// a package stops pytest's chain of packages; its tests are selected all
+// the same, which runs a test more, never one fewer.) The list of tests is
+// read only then, from the paths alone: a file's test flag follows from
+// its path and the test roots, which the store's records were made with.
+std::expected<void, CoreError> select_tests_run_by_pytest(const RepositoryWorkspace& workspace,
+                                                          FileGraph& graph,
+                                                          index::IndexView& view) {
+  TextMap<std::vector<std::size_t>> folders;  // folder -> causes of its files
   for (auto& [text, file] : graph.files()) {
     if (!file.changed && !file.reached) continue;
-    const std::optional<std::string_view> folder = conftest_folder(text);
+    const std::optional<std::string_view> folder = folder_run_by_pytest(text);
     if (!folder) continue;
     std::vector<std::size_t>& causes = folders[std::string(*folder)];
     merge_causes(causes, file.causes);
@@ -135,10 +147,11 @@ std::expected<void, CoreError> select_conftest_tests(FileGraph& graph, index::In
   for (const auto& [folder, causes] : folders) {
     if (taken && folder.starts_with(*taken)) continue;
     taken = folder;
-    auto visited =
-        view.visit_stored_files_under(folder, index::NO_LISTS, [&](index::StoredFile&& stored) {
-          if (stored.is_test) tests.push_back(std::move(stored.path));
-        });
+    auto visited = view.visit_stored_paths_under(folder, [&](std::string_view path) {
+      if (python::is_test_path(workspace.test_roots, path_from_slash_text(path))) {
+        tests.emplace_back(path);
+      }
+    });
     if (!visited) return std::unexpected(CoreError::IndexUnavailable{std::move(visited.error())});
   }
   for (const std::string& test : tests) {
@@ -263,7 +276,7 @@ std::expected<ImpactResult, CoreError> compute_impact(
     }
   }
 
-  if (auto selected = select_conftest_tests(graph, records); !selected) {
+  if (auto selected = select_tests_run_by_pytest(workspace, graph, records); !selected) {
     return std::unexpected(std::move(selected.error()));
   }
 

@@ -37,7 +37,7 @@ struct ImpactResult {
   std::vector<std::filesystem::path> directly_affected;      // never a changed file
   std::vector<std::filesystem::path> transitively_affected;  // neither changed nor direct
   // Reached and changed tests, and every test in the folder of a reached
-  // or changed conftest.py or below it.
+  // or changed conftest.py or __init__.py, or below it.
   std::vector<std::filesystem::path> affected_tests;
   std::vector<ImpactAttribution> attributions;  // one per affected path, by `affected`
   // The changed pyproject.toml paths; present only when full validation is
@@ -82,7 +82,7 @@ std::expected<ImpactResult, python::CoreError> impact_for_paths(
 
 // The impact computed on one view: a breadth-first search over dependents
 // per changed file, each with its own visited set; then the tests that a
-// reached or changed conftest.py serves.
+// reached or changed conftest.py or __init__.py is run for.
 std::expected<ImpactResult, python::CoreError> compute_impact(
     const RepositoryWorkspace& workspace, index::IndexView& view,
     std::span<const std::filesystem::path> paths);

@@ -206,6 +206,7 @@ TEST(Impact, NoPathsNeverOpenTheIndex) {
       {},
       {},
       {},
+      {},
       {}};
   auto empty = impact_for_paths(workspace, Paths{});
   ASSERT_TRUE(empty) << message(empty.error());

@@ -49,9 +49,13 @@ std::expected<RepositoryWorkspace, CoreError> open_workspace(const std::filesyst
     return std::unexpected(CoreError::CanonicalizeRoot{root, python::IoError::from_code(error)});
   auto opened = index::open_repository_index(canonical, location, {});
   if (!opened) return std::unexpected(std::move(opened.error()));
-  return RepositoryWorkspace{
-      std::move(opened->source), std::move(canonical), std::move(opened->source_roots),
-      opened->summary,           GitOverlay{},         {}};
+  return RepositoryWorkspace{std::move(opened->source),
+                             std::move(canonical),
+                             std::move(opened->source_roots),
+                             std::move(opened->test_roots),
+                             opened->summary,
+                             GitOverlay{},
+                             {}};
 }
 
 std::expected<RepositoryWorkspace, CoreError> open_default_workspace(

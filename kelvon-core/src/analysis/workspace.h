@@ -55,6 +55,7 @@ struct RepositoryWorkspace {
   index::IndexSource index;
   std::filesystem::path root;                       // canonical
   std::vector<std::filesystem::path> source_roots;  // the root itself is ""
+  std::vector<std::filesystem::path> test_roots;    // as configured; none when not
   index::StoredSummary summary;
   GitOverlay overlay;
   // Paths removed since the Git base, sorted, each once: the known paths

@@ -244,8 +244,10 @@ TEST(WorkspaceFallback, RebuildKnowsTheRemovedPaths) {
   auto opened = index::open_repository_index(
       repo.root(), IndexLocation{IndexLocation::Custom{cache.root()}}, removed);
   ASSERT_TRUE(opened) << message(opened.error());
-  RepositoryWorkspace workspace{std::move(opened->source), repo.root(),  opened->source_roots,
-                                opened->summary,           GitOverlay{}, removed};
+  RepositoryWorkspace workspace{std::move(opened->source), repo.root(),
+                                opened->source_roots,      opened->test_roots,
+                                opened->summary,           GitOverlay{},
+                                removed};
 
   auto holder =
       index::Store::open_read_write(std::get<IndexSource::Store>(workspace.index.value).file);

@@ -24,6 +24,11 @@ std::expected<void, std::string> CachingIndexView::visit_stored_files_under(
   return inner_.visit_stored_files_under(prefix, lists, visit);
 }
 
+std::expected<void, std::string> CachingIndexView::visit_stored_paths_under(
+    std::string_view prefix, const StoredPathVisitor& visit) {
+  return inner_.visit_stored_paths_under(prefix, visit);
+}
+
 std::expected<std::optional<std::string>, std::string> CachingIndexView::module_path(
     std::string_view module) {
   return inner_.module_path(module);

@@ -29,6 +29,8 @@ class CachingIndexView final : public IndexView {
                                                                     StoredFileLists lists) override;
   std::expected<void, std::string> visit_stored_files_under(
       std::string_view prefix, StoredFileLists lists, const StoredFileVisitor& visit) override;
+  std::expected<void, std::string> visit_stored_paths_under(
+      std::string_view prefix, const StoredPathVisitor& visit) override;
   std::expected<std::optional<std::string>, std::string> module_path(
       std::string_view module) override;
   std::expected<std::vector<std::string>, std::string> dependent_paths(

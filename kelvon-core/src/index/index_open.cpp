@@ -59,44 +59,36 @@ bool make_store_directory(const std::filesystem::path& directory, bool ours) {
   return !failure;
 }
 
-}  // namespace
-
-std::expected<OpenedIndex, CoreError> open_repository_index(
-    const std::filesystem::path& root, const IndexLocation& location,
-    std::span<const std::filesystem::path> extra_paths, const UserFolderLookup& lookup) {
-  std::error_code failure;
-  const std::filesystem::path canonical = std::filesystem::canonical(root, failure);
-  if (failure) {
-    return std::unexpected(
-        CoreError(CoreError::CanonicalizeRoot{root, python::IoError::from_code(failure)}));
-  }
-  auto configuration = python::load_repository_configuration(canonical);
-  if (!configuration) return std::unexpected(CoreError(std::move(configuration.error())));
-  const std::string fingerprint = configuration_fingerprint(*configuration);
+// open_repository_index once the configuration is loaded.
+std::expected<OpenedIndex, CoreError> open_index_state(
+    const std::filesystem::path& canonical, const python::RepositoryConfiguration& configuration,
+    const IndexLocation& location, std::span<const std::filesystem::path> extra_paths,
+    const UserFolderLookup& lookup) {
+  const std::string fingerprint = configuration_fingerprint(configuration);
   const std::string key = repository_key(canonical);
 
   const auto directory = resolve_index_directory(location, canonical, lookup);
-  if (!directory) return build_index_in_memory(canonical, *configuration, extra_paths);
+  if (!directory) return build_index_in_memory(canonical, configuration, extra_paths);
   const bool ours = std::holds_alternative<IndexLocation::Default>(location.value);
   if (!make_store_directory(*directory, ours)) {
-    return build_index_in_memory(canonical, *configuration, extra_paths);
+    return build_index_in_memory(canonical, configuration, extra_paths);
   }
 
   const std::filesystem::path file = *directory / INDEX_FILE_NAME;
   struct stat existing;
   const bool existed = ::stat(file.c_str(), &existing) == 0;
   const auto rebuild = [&](Store store) {
-    return rebuild_index_store(std::move(store), file, canonical, *configuration, extra_paths,
+    return rebuild_index_store(std::move(store), file, canonical, configuration, extra_paths,
                                fingerprint, key);
   };
 
   auto opened = Store::open_read_write(file);
   if (!opened) {
     if (opened.error() == STORE_LOCKED_TEXT || !discard_store_file(file)) {
-      return build_index_in_memory(canonical, *configuration, extra_paths);
+      return build_index_in_memory(canonical, configuration, extra_paths);
     }
     auto again = Store::open_read_write(file);
-    if (!again) return build_index_in_memory(canonical, *configuration, extra_paths);
+    if (!again) return build_index_in_memory(canonical, configuration, extra_paths);
     return rebuild(std::move(*again));
   }
   Store store = std::move(*opened);
@@ -107,7 +99,7 @@ std::expected<OpenedIndex, CoreError> open_repository_index(
   const IndexMetadata& metadata = **stored;
   if (!is_index_current(metadata, key, fingerprint)) return rebuild(std::move(store));
 
-  auto matcher = configured_exclusion_matcher(*configuration);
+  auto matcher = configured_exclusion_matcher(configuration);
   if (!matcher) return std::unexpected(std::move(matcher.error()));
   auto delta = git_changes_since_baseline(canonical, metadata.git_baseline, *matcher);
   if (!delta) return rebuild(std::move(store));
@@ -117,7 +109,7 @@ std::expected<OpenedIndex, CoreError> open_repository_index(
   }
 
   auto update =
-      refresh_index_incrementally(store, canonical, *configuration, metadata, *delta, extra_paths);
+      refresh_index_incrementally(store, canonical, configuration, metadata, *delta, extra_paths);
   if (!update) {
     if (auto* error = std::get_if<CoreError>(&update.error())) {
       return std::unexpected(std::move(*error));
@@ -132,7 +124,7 @@ std::expected<OpenedIndex, CoreError> open_repository_index(
       !update->candidate_changes.empty()) {
     if (auto written = write_index_changes(store, *update); !written) {
       { Store closed = std::move(store); }
-      return build_index_in_memory(canonical, *configuration, extra_paths);
+      return build_index_in_memory(canonical, configuration, extra_paths);
     }
     result.kind = IndexOpenKind::Refreshed;
   }
@@ -141,6 +133,24 @@ std::expected<OpenedIndex, CoreError> open_repository_index(
   result.source_roots = paths_from_texts(update->new_metadata.source_roots);
   result.summary = update->new_metadata.summary;
   return result;
+}
+
+}  // namespace
+
+std::expected<OpenedIndex, CoreError> open_repository_index(
+    const std::filesystem::path& root, const IndexLocation& location,
+    std::span<const std::filesystem::path> extra_paths, const UserFolderLookup& lookup) {
+  std::error_code failure;
+  const std::filesystem::path canonical = std::filesystem::canonical(root, failure);
+  if (failure) {
+    return std::unexpected(
+        CoreError(CoreError::CanonicalizeRoot{root, python::IoError::from_code(failure)}));
+  }
+  auto configuration = python::load_repository_configuration(canonical);
+  if (!configuration) return std::unexpected(CoreError(std::move(configuration.error())));
+  auto opened = open_index_state(canonical, *configuration, location, extra_paths, lookup);
+  if (opened && configuration->test_roots) opened->test_roots = *configuration->test_roots;
+  return opened;
 }
 
 }  // namespace kelvon::index

@@ -36,6 +36,9 @@ struct OpenedIndex {
   IndexSource source;
   // Repository-relative source roots in effect; the root itself is "".
   std::vector<std::filesystem::path> source_roots;
+  // The configured test roots, which every record's test flag was made
+  // with (the configuration fingerprint sees to it).
+  std::vector<std::filesystem::path> test_roots;
   StoredSummary summary;
   IndexOpenKind kind = IndexOpenKind::InMemory;
 };

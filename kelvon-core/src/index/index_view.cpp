@@ -50,6 +50,15 @@ std::expected<void, std::string> MemoryIndexView::visit_stored_files_under(
   return {};
 }
 
+std::expected<void, std::string> MemoryIndexView::visit_stored_paths_under(
+    std::string_view prefix, const StoredPathVisitor& visit) {
+  for (auto it = snapshot_.files.lower_bound(prefix);
+       it != snapshot_.files.end() && it->first.starts_with(prefix); ++it) {
+    visit(it->first);
+  }
+  return {};
+}
+
 std::expected<std::optional<std::string>, std::string> MemoryIndexView::module_path(
     std::string_view module) {
   const auto it = snapshot_.modules.find(module);
@@ -92,6 +101,20 @@ std::expected<void, std::string> StoreIndexView::visit_stored_files_under(
     auto file = decoder_.decode_stored_file(cursor->value(), lists);
     if (!file) return std::unexpected(store_error_text(file.error()));
     visit(std::move(*file));
+  }
+}
+
+std::expected<void, std::string> StoreIndexView::visit_stored_paths_under(
+    std::string_view prefix, const StoredPathVisitor& visit) {
+  auto table = transaction_.open_table(FILES_TABLE);
+  if (!table) return std::unexpected(store_error_text(table.error()));
+  auto cursor = table->key_range_from(prefix);
+  if (!cursor) return std::unexpected(store_error_text(cursor.error()));
+  for (;;) {
+    auto more = cursor->next();
+    if (!more) return std::unexpected(store_error_text(more.error()));
+    if (!*more || !cursor->key().starts_with(prefix)) return {};
+    visit(cursor->key());
   }
 }
 

@@ -30,6 +30,8 @@ namespace kelvon::index {
 // Takes each record of a pass in turn; the record is the visitor's to
 // move from.
 using StoredFileVisitor = std::function<void(StoredFile&&)>;
+// Takes each path text of a pass in turn, valid for the call only.
+using StoredPathVisitor = std::function<void(std::string_view)>;
 
 class IndexView {
  public:
@@ -48,6 +50,11 @@ class IndexView {
   // and a pass over one folder reads that folder's records only.
   virtual std::expected<void, std::string> visit_stored_files_under(
       std::string_view prefix, StoredFileLists lists, const StoredFileVisitor& visit) = 0;
+  // Hands the path text of every record that visit_stored_files_under
+  // would, in the same order, and decodes no record: for a pass that needs
+  // only the paths, and the flags that follow from them.
+  virtual std::expected<void, std::string> visit_stored_paths_under(
+      std::string_view prefix, const StoredPathVisitor& visit) = 0;
   // Every record, as visit_stored_files_under.
   std::expected<void, std::string> visit_stored_files(StoredFileLists lists,
                                                       const StoredFileVisitor& visit) {
@@ -77,6 +84,8 @@ class MemoryIndexView final : public IndexView {
                                                                     StoredFileLists lists) override;
   std::expected<void, std::string> visit_stored_files_under(
       std::string_view prefix, StoredFileLists lists, const StoredFileVisitor& visit) override;
+  std::expected<void, std::string> visit_stored_paths_under(
+      std::string_view prefix, const StoredPathVisitor& visit) override;
   std::expected<std::optional<std::string>, std::string> module_path(
       std::string_view module) override;
   std::expected<std::vector<std::string>, std::string> dependent_paths(
@@ -99,6 +108,8 @@ class StoreIndexView final : public IndexView {
                                                                     StoredFileLists lists) override;
   std::expected<void, std::string> visit_stored_files_under(
       std::string_view prefix, StoredFileLists lists, const StoredFileVisitor& visit) override;
+  std::expected<void, std::string> visit_stored_paths_under(
+      std::string_view prefix, const StoredPathVisitor& visit) override;
   std::expected<std::optional<std::string>, std::string> module_path(
       std::string_view module) override;
   std::expected<std::vector<std::string>, std::string> dependent_paths(

@@ -30,12 +30,15 @@ struct TableStatements {
   Statement remove;
   Statement range;
   bool range_in_use = false;
+  Statement key_range;
+  bool key_range_in_use = false;
 
   void finalize_all() {
     get.reset();
     insert.reset();
     remove.reset();
     range.reset();
+    key_range.reset();
   }
 };
 
@@ -410,7 +413,7 @@ std::expected<WriteTable, std::string> WriteTransaction::open_table(std::string_
 
 std::expected<void, std::string> WriteTransaction::drop_table(std::string_view name) {
   TableStatements& table = connection_->table(name);
-  if (table.range_in_use) {
+  if (table.range_in_use || table.key_range_in_use) {
     return std::unexpected("table `" + std::string(name) + "` has an open range");
   }
   const std::string sql = "DROP TABLE IF EXISTS " + table.quoted_name;
@@ -450,30 +453,42 @@ std::expected<std::optional<std::string>, std::string> StoreTable::get(std::stri
 }
 
 std::expected<StoreCursor, std::string> StoreTable::range_from(std::string_view first_key) {
-  const auto sql = [this] {
-    return "SELECT key, value FROM " + table_->quoted_name + " WHERE key>=?1 ORDER BY key";
+  return open_range(first_key, false);
+}
+
+std::expected<StoreCursor, std::string> StoreTable::key_range_from(std::string_view first_key) {
+  return open_range(first_key, true);
+}
+
+std::expected<StoreCursor, std::string> StoreTable::open_range(std::string_view first_key,
+                                                               bool keys_only) {
+  const auto sql = [this, keys_only] {
+    return std::string(keys_only ? "SELECT key FROM " : "SELECT key, value FROM ") +
+           table_->quoted_name + " WHERE key>=?1 ORDER BY key";
   };
+  Statement& cached = keys_only ? table_->key_range : table_->range;
+  bool& cached_in_use = keys_only ? table_->key_range_in_use : table_->range_in_use;
   sqlite3_stmt* statement = nullptr;
-  bool owned = false;
-  if (!table_->range_in_use) {
-    auto prepared = connection_->prepare(table_->range, sql);
+  bool* in_use = nullptr;
+  if (!cached_in_use) {
+    auto prepared = connection_->prepare(cached, sql);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     statement = *prepared;
+    in_use = &cached_in_use;
   } else {
     Statement own;
     auto prepared = connection_->prepare(own, sql);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     statement = own.release();
-    owned = true;
   }
   // The range outlives this call, so SQLite keeps its own copy of the key.
   if (bind_bytes(statement, 1, first_key, SQLITE_TRANSIENT) != SQLITE_OK) {
     std::string text = connection_->error_text();
-    if (owned) sqlite3_finalize(statement);
+    if (in_use == nullptr) sqlite3_finalize(statement);
     return std::unexpected(std::move(text));
   }
-  if (!owned) table_->range_in_use = true;
-  return StoreCursor(connection_, table_, statement, owned);
+  if (in_use != nullptr) *in_use = true;
+  return StoreCursor(connection_, in_use, statement, keys_only);
 }
 
 std::expected<void, std::string> WriteTable::insert(std::string_view key, std::string_view value) {
@@ -502,24 +517,24 @@ std::expected<void, std::string> WriteTable::remove(std::string_view key) {
 
 // ---- Cursor
 
-StoreCursor::StoreCursor(Connection* connection, TableStatements* table, sqlite3_stmt* statement,
-                         bool owned)
-    : connection_(connection), table_(table), statement_(statement), owned_(owned) {}
+StoreCursor::StoreCursor(Connection* connection, bool* in_use, sqlite3_stmt* statement,
+                         bool keys_only)
+    : connection_(connection), in_use_(in_use), statement_(statement), keys_only_(keys_only) {}
 
 StoreCursor::StoreCursor(StoreCursor&& other) noexcept
     : connection_(other.connection_),
-      table_(other.table_),
+      in_use_(other.in_use_),
       statement_(std::exchange(other.statement_, nullptr)),
-      owned_(other.owned_),
+      keys_only_(other.keys_only_),
       finished_(other.finished_) {}
 
 StoreCursor& StoreCursor::operator=(StoreCursor&& other) noexcept {
   if (this != &other) {
     release();
     connection_ = other.connection_;
-    table_ = other.table_;
+    in_use_ = other.in_use_;
     statement_ = std::exchange(other.statement_, nullptr);
-    owned_ = other.owned_;
+    keys_only_ = other.keys_only_;
     finished_ = other.finished_;
   }
   return *this;
@@ -529,11 +544,11 @@ StoreCursor::~StoreCursor() { release(); }
 
 void StoreCursor::release() {
   if (statement_ == nullptr) return;
-  if (owned_) {
+  if (in_use_ == nullptr) {
     sqlite3_finalize(statement_);
   } else {
     sqlite3_reset(statement_);
-    table_->range_in_use = false;
+    *in_use_ = false;
   }
   statement_ = nullptr;
 }
@@ -549,6 +564,8 @@ std::expected<bool, std::string> StoreCursor::next() {
 }
 
 std::string_view StoreCursor::key() const { return column_bytes(statement_, 0); }
-std::string_view StoreCursor::value() const { return column_bytes(statement_, 1); }
+std::string_view StoreCursor::value() const {
+  return keys_only_ ? std::string_view() : column_bytes(statement_, 1);
+}
 
 }  // namespace kelvon::index

@@ -113,7 +113,7 @@ bool discard_store_file(const std::filesystem::path& file);
 
 // A forward range over one table's entries in ascending key order. key() and
 // value() point into SQLite's memory and stay valid until the next call of
-// next() or the cursor's end.
+// next() or the cursor's end; a range of keys only has empty values.
 class StoreCursor {
  public:
   StoreCursor(StoreCursor&&) noexcept;
@@ -127,14 +127,16 @@ class StoreCursor {
 
  private:
   friend class StoreTable;
-  StoreCursor(store_detail::Connection* connection, store_detail::TableStatements* table,
-              sqlite3_stmt* statement, bool owned);
+  StoreCursor(store_detail::Connection* connection, bool* in_use, sqlite3_stmt* statement,
+              bool keys_only);
   void release();
 
   store_detail::Connection* connection_ = nullptr;
-  store_detail::TableStatements* table_ = nullptr;
+  // The flag of the table's cached statement this range runs, or null when
+  // it has its own: a second range over one table gets its own statement.
+  bool* in_use_ = nullptr;
   sqlite3_stmt* statement_ = nullptr;
-  bool owned_ = false;  // a second range over one table gets its own statement
+  bool keys_only_ = false;
   bool finished_ = false;
 };
 
@@ -148,6 +150,9 @@ class StoreTable {
 
   // Entries whose keys are >= `first_key`, ascending; "" reads the whole table.
   std::expected<StoreCursor, std::string> range_from(std::string_view first_key);
+  // range_from without the values: SQLite reads none of a value that lies
+  // on overflow pages, and the caller decodes none.
+  std::expected<StoreCursor, std::string> key_range_from(std::string_view first_key);
 
  protected:
   StoreTable(store_detail::Connection* connection, store_detail::TableStatements* table)
@@ -156,6 +161,7 @@ class StoreTable {
   store_detail::TableStatements* table_;
 
  private:
+  std::expected<StoreCursor, std::string> open_range(std::string_view first_key, bool keys_only);
   friend class ReadTransaction;
 };
 

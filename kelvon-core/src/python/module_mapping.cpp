@@ -50,6 +50,13 @@ std::filesystem::path deepest_source_root(const std::vector<std::filesystem::pat
   return chosen != nullptr ? *chosen : std::filesystem::path();
 }
 
+bool is_test_path(const std::vector<std::filesystem::path>& test_roots,
+                  const std::filesystem::path& path) {
+  return is_test_name(path.stem().native()) ||
+         std::any_of(test_roots.begin(), test_roots.end(),
+                     [&](const std::filesystem::path& r) { return path_lies_under(path, r); });
+}
+
 std::expected<ModuleMapping, ModulePathError> module_for_python_path(
     const RepositoryRoots& roots, const std::filesystem::path& path) {
   using E = ModulePathError;
@@ -86,10 +93,7 @@ std::expected<ModuleMapping, ModulePathError> module_for_python_path(
     mapping.module += part;
   }
 
-  mapping.is_test =
-      is_test_name(path.stem().native()) ||
-      std::any_of(roots.test_roots.begin(), roots.test_roots.end(),
-                  [&](const std::filesystem::path& r) { return path_lies_under(path, r); });
+  mapping.is_test = is_test_path(roots.test_roots, path);
   mapping.path = path;
   return mapping;
 }

@@ -28,6 +28,13 @@ struct ModuleMapping {
 std::filesystem::path deepest_source_root(const std::vector<std::filesystem::path>& source_roots,
                                           const std::filesystem::path& path);
 
+// Whether the file at `path` is a test: its name without ".py" starts with
+// "test_" or ends with "_test", or a test root holds it. The flag depends
+// on nothing else, so a path and the roots in effect give it without the
+// file's record.
+bool is_test_path(const std::vector<std::filesystem::path>& test_roots,
+                  const std::filesystem::path& path);
+
 // Maps `path` from its deepest source root. Fails with PathNotRelative
 // (absolute, or a ".", ".." component left after the root), PathNotPython
 // (extension not exactly "py"), NonUnicodeComponent (a module component

@@ -26,6 +26,11 @@ class CountingIndexView final : public index::IndexView {
     ++all_reads_;
     return inner_.visit_stored_files_under(prefix, lists, visit);
   }
+  std::expected<void, std::string> visit_stored_paths_under(
+      std::string_view prefix, const index::StoredPathVisitor& visit) override {
+    ++path_passes_;
+    return inner_.visit_stored_paths_under(prefix, visit);
+  }
   std::expected<std::optional<std::string>, std::string> module_path(
       std::string_view module) override {
     return inner_.module_path(module);
@@ -42,11 +47,14 @@ class CountingIndexView final : public index::IndexView {
   // Path text -> how often stored_file read it.
   const std::map<std::string, int>& reads() const { return reads_; }
   int all_reads() const { return all_reads_; }
+  // How many passes asked for path texts only.
+  int path_passes() const { return path_passes_; }
 
  private:
   index::IndexView& inner_;
   std::map<std::string, int> reads_;
   int all_reads_ = 0;
+  int path_passes_ = 0;
 };
 
 }  // namespace kelvon::testing

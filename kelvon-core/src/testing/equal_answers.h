@@ -345,8 +345,8 @@ inline std::expected<ThreeWays, std::string> answer_three_ways(
   // The snapshot cannot be copied, so the copy is made field by field.
   analysis::GitWorkspace in_memory{
       analysis::RepositoryWorkspace{std::move(built->source), workspace.root,
-                                    workspace.source_roots, workspace.summary, workspace.overlay,
-                                    workspace.removed_paths},
+                                    workspace.source_roots, workspace.test_roots, workspace.summary,
+                                    workspace.overlay, workspace.removed_paths},
       git_workspace.change_set};
   three.memory = ask_everything(in_memory, three.store.questions, pairs);
   three.memory_ms = ms(Clock::now() - start);
