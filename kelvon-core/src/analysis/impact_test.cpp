@@ -253,6 +253,27 @@ TEST(Impact, EachRecordIsReadOnce) {
   EXPECT_EQ(counting.reads(), once);
 }
 
+// A package's __init__.py is reached by most edits inside the package, so
+// the pass over its folder must stay cheap: it reads paths, no record.
+TEST(Impact, FolderPassReadsNoRecord) {
+  Repository repository({{"pkg/__init__.py", "from pkg import mod\n"},
+                         {"pkg/mod.py", ""},
+                         {"pkg/test_a.py", ""},
+                         {"pkg/sub/test_b.py", ""},
+                         {"test_top.py", ""}});
+  RepositoryWorkspace workspace = repository.open(/*in_memory=*/true);
+  index::MemoryIndexView memory(std::get<IndexSource::Memory>(workspace.index.value).snapshot);
+  testing::CountingIndexView counting(memory);
+
+  auto impact = compute_impact(workspace, counting, paths({"pkg/mod.py"}));
+  ASSERT_TRUE(impact) << message(impact.error());
+  EXPECT_EQ(impact->affected_tests, paths({"pkg/sub/test_b.py", "pkg/test_a.py"}));
+  EXPECT_EQ(counting.path_passes(), 1);
+  EXPECT_EQ(counting.all_reads(), 0);
+  const std::map<std::string, int> searched_only = {{"pkg/__init__.py", 1}, {"pkg/mod.py", 1}};
+  EXPECT_EQ(counting.reads(), searched_only);
+}
+
 TEST(Impact, StoreMemoryAndHeldStoreAgree) {
   Repository repository(diamond());
   const Paths changed = paths({"c.py", "test_c.py"});
@@ -349,17 +370,18 @@ struct Edit {
   const char* argument = "";  // the new content, or where a Move puts it
 };
 
-struct ConftestCase {
+struct RunByPytestCase {
   const char* name;
   Files files;
   std::vector<Edit> edits;
   ImpactResult expected;
 };
 
-// pytest loads a conftest.py for the tests in its folder and below without
-// any import, so the rule, not the graph, selects them.
-TEST(GitImpact, ConftestSelectsTheTestsBelowIt) {
-  const std::vector<ConftestCase> cases = {
+// pytest loads a conftest.py for the tests in its folder and below, and
+// runs a package's __init__.py for the tests inside it, without any import,
+// so the rule, not the graph, selects them.
+TEST(GitImpact, ConftestAndPackageInitSelectTheTestsBelowThem) {
+  const std::vector<RunByPytestCase> cases = {
       {"a nested conftest.py: its folder and below, not a folder beside it",
        {{"tests/conftest.py", ""},
         {"tests/test_top.py", ""},
@@ -460,8 +482,122 @@ TEST(GitImpact, ConftestSelectsTheTestsBelowIt) {
          {"tests/helpers.py", paths({"tests/conftest.py"})},
          {"tests/test_a.py", paths({"tests/conftest.py"})}},
         std::nullopt}},
+      {"a nested test package: its folder and below, not the package above or beside it",
+       {{"tests/__init__.py", ""},
+        {"tests/test_top.py", ""},
+        {"tests/unit/__init__.py", ""},
+        {"tests/unit/test_a.py", ""},
+        {"tests/unit/deep/__init__.py", ""},
+        {"tests/unit/deep/test_b.py", ""},
+        {"tests/unitx/__init__.py", ""},
+        {"tests/unitx/test_c.py", ""}},
+       {{Edit::Write, "tests/unit/__init__.py", "# edited\n"}},
+       {paths({"tests/unit/__init__.py"}),
+        {},
+        {},
+        paths({"tests/unit/deep/test_b.py", "tests/unit/test_a.py"}),
+        {{"tests/unit/deep/test_b.py", paths({"tests/unit/__init__.py"})},
+         {"tests/unit/test_a.py", paths({"tests/unit/__init__.py"})}},
+        std::nullopt}},
+      {"a tests package reached through a helper its __init__.py imports",
+       {{"helpers.py", ""},
+        {"tests/__init__.py", "import helpers\n"},
+        {"tests/test_a.py", ""},
+        {"tests/sub/__init__.py", ""},
+        {"tests/sub/test_b.py", ""},
+        {"other/test_o.py", ""}},
+       {{Edit::Write, "helpers.py", "# edited\n"}},
+       {paths({"helpers.py"}),
+        paths({"tests/__init__.py"}),
+        {},
+        paths({"tests/sub/test_b.py", "tests/test_a.py"}),
+        {{"tests/__init__.py", paths({"helpers.py"})},
+         {"tests/sub/test_b.py", paths({"helpers.py"})},
+         {"tests/test_a.py", paths({"helpers.py"})}},
+        std::nullopt}},
+      {"a package with its tests inside, reached through `from app import core`",
+       {{"app/__init__.py", "from app import core\n"},
+        {"app/core.py", "VALUE = 1\n"},
+        {"app/tests/__init__.py", ""},
+        {"app/tests/test_core.py", ""},
+        {"test_outside.py", ""}},
+       {{Edit::Write, "app/core.py", "VALUE = 2\n"}},
+       {paths({"app/core.py"}),
+        paths({"app/__init__.py"}),
+        {},
+        paths({"app/tests/test_core.py"}),
+        {{"app/__init__.py", paths({"app/core.py"})},
+         {"app/tests/test_core.py", paths({"app/core.py"})}},
+        std::nullopt}},
+      {"a package with no test below it",
+       {{"pkg/__init__.py", ""}, {"pkg/mod.py", ""}, {"test_a.py", ""}},
+       {{Edit::Write, "pkg/__init__.py", "# edited\n"}},
+       {paths({"pkg/__init__.py"}), {}, {}, {}, {}, std::nullopt}},
+      {"a not__init__.py is no package",
+       {{"tests/not__init__.py", ""}, {"tests/test_a.py", ""}},
+       {{Edit::Write, "tests/not__init__.py", "# edited\n"}},
+       {paths({"tests/not__init__.py"}), {}, {}, {}, {}, std::nullopt}},
+      {"a deleted __init__.py",
+       {{"tests/__init__.py", ""}, {"tests/test_a.py", ""}, {"test_top.py", ""}},
+       {{Edit::Remove, "tests/__init__.py"}},
+       {paths({"tests/__init__.py"}),
+        {},
+        {},
+        paths({"tests/test_a.py"}),
+        {{"tests/test_a.py", paths({"tests/__init__.py"})}},
+        std::nullopt}},
+      {"a renamed __init__.py: its old and its new folder",
+       {{"a/__init__.py", "import os\n\nVALUE = 1\n"},
+        {"a/test_a.py", ""},
+        {"b/test_b.py", ""},
+        {"c/test_c.py", ""}},
+       {{Edit::Move, "a/__init__.py", "b/__init__.py"}},
+       {paths({"a/__init__.py", "b/__init__.py"}),
+        {},
+        {},
+        paths({"a/test_a.py", "b/test_b.py"}),
+        {{"a/test_a.py", paths({"a/__init__.py"})}, {"b/test_b.py", paths({"b/__init__.py"})}},
+        std::nullopt}},
+      {"an __init__.py under a test root is a test and still selects its folder",
+       {{"pyproject.toml", "[tool.kelvon]\ntest-roots = [\"tests\"]\n"},
+        {"tests/__init__.py", ""},
+        {"tests/helpers.py", ""},
+        {"tests/test_a.py", ""},
+        {"lib.py", ""}},
+       {{Edit::Write, "tests/__init__.py", "# edited\n"}},
+       {paths({"tests/__init__.py"}),
+        {},
+        {},
+        paths({"tests/__init__.py", "tests/helpers.py", "tests/test_a.py"}),
+        {{"tests/__init__.py", paths({"tests/__init__.py"})},
+         {"tests/helpers.py", paths({"tests/__init__.py"})},
+         {"tests/test_a.py", paths({"tests/__init__.py"})}},
+        std::nullopt}},
+      {"a folder without an __init__.py below a package: its tests are selected too",
+       {{"tests/__init__.py", ""}, {"tests/test_a.py", ""}, {"tests/plain/test_p.py", ""}},
+       {{Edit::Write, "tests/__init__.py", "# edited\n"}},
+       {paths({"tests/__init__.py"}),
+        {},
+        {},
+        paths({"tests/plain/test_p.py", "tests/test_a.py"}),
+        {{"tests/plain/test_p.py", paths({"tests/__init__.py"})},
+         {"tests/test_a.py", paths({"tests/__init__.py"})}},
+        std::nullopt}},
+      {"a conftest.py and an __init__.py of one folder merge their causes",
+       {{"a.py", ""},
+        {"tests/__init__.py", "import a\n"},
+        {"tests/conftest.py", ""},
+        {"tests/test_t.py", ""}},
+       {{Edit::Write, "a.py", "# edited\n"}, {Edit::Write, "tests/conftest.py", "# edited\n"}},
+       {paths({"a.py", "tests/conftest.py"}),
+        paths({"tests/__init__.py"}),
+        {},
+        paths({"tests/test_t.py"}),
+        {{"tests/__init__.py", paths({"a.py"})},
+         {"tests/test_t.py", paths({"a.py", "tests/conftest.py"})}},
+        std::nullopt}},
   };
-  for (const ConftestCase& c : cases) {
+  for (const RunByPytestCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempGitRepo repo;
     for (const auto& [path, content] : c.files) repo.write(path, content);

@@ -5,8 +5,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "analysis/path_text.h"
+#include "index/index_open.h"
 #include "index/index_store.h"
 #include "index/snapshot_store.h"
+#include "python/module_mapping.h"
 #include "testing/temp_tree.h"
 
 namespace kelvon::index {
@@ -138,7 +141,8 @@ TEST_P(IndexViewTest, RecordsHoldTheListsAskedFor) {
 }
 
 // A folder's pass holds its files and those below, never a file that
-// merely shares the folder's name as a prefix (ab.py after a/).
+// merely shares the folder's name as a prefix (ab.py after a/); a pass of
+// paths only holds the same paths.
 TEST_P(IndexViewTest, FolderPassesHoldTheFolderOnly) {
   with_view([&](IndexView& view) {
     const std::pair<const char*, Texts> cases[] = {
@@ -154,6 +158,12 @@ TEST_P(IndexViewTest, FolderPassesHoldTheFolderOnly) {
           folder, NO_LISTS, [&](StoredFile&& file) { visited.push_back(file.path); });
       ASSERT_TRUE(passed) << passed.error();
       EXPECT_EQ(visited, expected) << folder;
+
+      Texts paths;
+      passed = view.visit_stored_paths_under(
+          folder, [&](std::string_view path) { paths.emplace_back(path); });
+      ASSERT_TRUE(passed) << passed.error();
+      EXPECT_EQ(paths, expected) << folder;
     }
   });
 }
@@ -245,6 +255,54 @@ TEST(WithIndexView, MissingTableAndBadValueFailOnlyTheirOperations) {
         return 1;
       });
   EXPECT_TRUE(result);
+}
+
+// A pass of paths decodes no record, so queries take a file's test flag
+// from its path and the configured test roots: on both views that gives
+// exactly the records' flags, names and roots of every kind included.
+TEST(IndexViewTestFlags, PathsAndTestRootsGiveTheRecordsFlags) {
+  testing::TempTree tree;
+  tree.write("pyproject.toml",
+             "[tool.kelvon]\ntest-roots = [\"tests/integration\", \"./checks/\"]\n");
+  for (const char* path :
+       {"test_a.py", "a_test.py", "test_.py", "_test.py", "test.py", "Test_a.py", "testa.py",
+        "pkg/__init__.py", "pkg/test_b.py", "tests/conftest.py", "tests/helpers.py",
+        "tests/integration/__init__.py", "tests/integration/helpers.py",
+        "tests/integration/deep/util.py", "tests/integrationx/util.py", "checks/run.py",
+        "checksum.py", "src.py/test_c.py"}) {
+    tree.write(path, "");
+  }
+  testing::TempTree cache("kelvon-cache");
+  for (const IndexLocation& location : {IndexLocation{IndexLocation::Custom{cache.root()}},
+                                        IndexLocation{IndexLocation::Disabled{}}}) {
+    auto opened = open_repository_index(tree.root(), location, {});
+    ASSERT_TRUE(opened) << python::display_core_error(opened.error());
+    SCOPED_TRACE(std::holds_alternative<IndexSource::Store>(opened->source.value) ? "store"
+                                                                                  : "memory");
+    auto done =
+        with_index_view(opened->source, [&](IndexView& view) -> std::expected<void, CoreError> {
+          Texts from_records;
+          Texts from_paths;
+          auto passed = view.visit_stored_files(NO_LISTS, [&](StoredFile&& file) {
+            if (file.is_test) from_records.push_back(file.path);
+          });
+          EXPECT_TRUE(passed) << passed.error();
+          passed = view.visit_stored_paths_under("", [&](std::string_view path) {
+            if (python::is_test_path(opened->test_roots, analysis::path_from_slash_text(path))) {
+              from_paths.emplace_back(path);
+            }
+          });
+          EXPECT_TRUE(passed) << passed.error();
+          EXPECT_EQ(from_paths, from_records);
+          EXPECT_EQ(
+              from_records,
+              (Texts{"_test.py", "a_test.py", "checks/run.py", "pkg/test_b.py", "src.py/test_c.py",
+                     "test_.py", "test_a.py", "tests/integration/__init__.py",
+                     "tests/integration/deep/util.py", "tests/integration/helpers.py"}));
+          return {};
+        });
+    ASSERT_TRUE(done) << python::display_core_error(done.error());
+  }
 }
 
 }  // namespace
