@@ -876,6 +876,142 @@ TEST(EndToEnd, ConftestSelectsTheTestsBelowIt) {
   }
 }
 
+// pytest imports app/tests/test_core.py as app.tests.test_core, which runs
+// app/__init__.py first, and that imports app.core: an edit of core.py
+// breaks the test though no import of the test leads to it.
+TEST(EndToEnd, PackageInitSelectsTheTestsInsideIt) {
+  TempGitRepo repo;
+  write_files(repo, {{"app/__init__.py", "from app import core\n"},
+                     {"app/core.py", "VALUE = 1\n"},
+                     {"app/tests/__init__.py", ""},
+                     {"app/tests/test_core.py", "def test_core():\n    pass\n"},
+                     {"test_outside.py", ""}});
+  repo.commit("first");
+  repo.write("app/core.py", "VALUE = 2\n");
+
+  const std::string impact =
+      "Impact analysis\n"
+      "\n"
+      "Changed (1)\n"
+      "  app/core.py\n"
+      "\n"
+      "Summary\n"
+      "  Directly affected modules      1\n"
+      "  Transitively affected modules  0\n"
+      "  Affected tests                  1\n"
+      "\n"
+      "Directly affected modules (1)\n"
+      "  app/__init__.py\n"
+      "\n"
+      "Transitively affected modules (0)\n"
+      "  (none)\n"
+      "\n"
+      "Affected tests (1)\n"
+      "  app/tests/test_core.py\n";
+  const std::string plan =
+      "Validation plan\n"
+      "\n"
+      "Mode\n"
+      "  selective\n"
+      "\n"
+      "Changed files (1)\n"
+      "  app/core.py\n"
+      "\n"
+      "Directly affected modules (1)\n"
+      "  app/__init__.py\n"
+      "\n"
+      "Transitively affected modules (0)\n"
+      "  (none)\n"
+      "\n"
+      "Selected pytest files (1)\n"
+      "  app/tests/test_core.py\n"
+      "\n"
+      "Full validation required\n"
+      "  no\n"
+      "\n"
+      "Agent validation steps (1)\n"
+      "  Step 1\n"
+      "    Kind: pytest\n"
+      "    Program: pytest\n"
+      "    Targets (1)\n"
+      "      app/tests/test_core.py\n";
+  const std::string changed = R"({
+  "schema_version": 1,
+  "changed": [
+    "app/core.py"
+  ],
+)";
+  const std::string lists = R"(  "directly_affected": [
+    "app/__init__.py"
+  ],
+  "transitively_affected": [],
+  "affected_tests": [
+    "app/tests/test_core.py"
+  ],
+)";
+  const std::string steps = R"(  "validation": {
+    "mode": "selective",
+    "steps": [
+      {
+        "kind": "pytest",
+        "program": "pytest",
+        "args": [
+          "app/tests/test_core.py"
+        ]
+      }
+    ]
+  },
+)";
+  const std::string attributions = R"(  "attributions": [
+    {
+      "affected": "app/__init__.py",
+      "caused_by": [
+        "app/core.py"
+      ]
+    },
+    {
+      "affected": "app/tests/test_core.py",
+      "caused_by": [
+        "app/core.py"
+      ]
+    }
+  ]
+}
+)";
+  const std::string tests = R"(  "affected_tests": [
+    "app/tests/test_core.py"
+  ],
+  "attributions": [
+    {
+      "affected": "app/tests/test_core.py",
+      "caused_by": [
+        "app/core.py"
+      ]
+    }
+  ]
+}
+)";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "cold" : "warm");
+    expect_runs(repo.root(),
+                {
+                    {{"impact", "--changed"}, impact},
+                    {{"impact", "--changed", "--json"}, changed + lists + attributions},
+                    {{"impact", "app/core.py", "--json"}, changed + lists + attributions},
+                    {{"plan", "--changed"}, plan},
+                    {{"plan", "--changed", "--json"}, changed + lists + steps + attributions},
+                    {{"tests", "--affected", "--changed"}, "app/tests/test_core.py\n"},
+                    {{"tests", "--affected", "--changed", "--json"}, changed + tests},
+                    // why follows imports only.
+                    {{"why", "app/core.py", "app/tests/test_core.py", "--changed"},
+                     "",
+                     "error: no dependency path exists from `app/tests/test_core.py` to changed "
+                     "file `app/core.py`\n",
+                     3},
+                });
+  }
+}
+
 TEST(EndToEnd, ConfigurationChangeAsksForFullValidation) {
   TempGitRepo repo;
   write_files(repo, {{"pyproject.toml", "[tool.kelvon]\n"},
