@@ -348,15 +348,16 @@ TEST(ReadmeTest, ConsoleExamplesPrintWhatTheReadmeShows) {
   }
 }
 
-// The shallow clone of "`--git-diff` in a shallow clone": the README's
+// The checkouts of "`--git-diff` in a shallow clone": the README's
 // remedies are taken from its text, each the command in backticks at the
 // start of an item of the list under this sentence.
 constexpr std::string_view SHALLOW_REMEDIES_LEAD =
-    "Each of these commands, run in the clone, fetches what `--git-diff origin/main` needs:";
+    "Each of these commands, run in either checkout, fetches what `--git-diff origin/main` needs:";
 constexpr std::string_view NO_BASE_ERROR =
     "error: Git base `origin/main` does not resolve to a commit: ";
 constexpr std::string_view NO_MERGE_BASE_ERROR =
     "error: Git failed while finding the merge base: Git exited with status 1";
+constexpr std::string_view ANSWERS = "";
 
 // `text` between two `fence`s, as the README quotes code. (Built by append:
 // g++ 12 warns falsely on "`" + std::string.)
@@ -404,26 +405,65 @@ void make_origin(const testing::TempTree& tree) {
                                {"clone", "-q", "--bare", work.root().string(), "origin.git"});
 }
 
-// A clone of `feature` as CI checks a branch out; through file:// because
-// a local path would ignore the depth.
-std::filesystem::path shallow_clone(const testing::TempTree& tree, const std::string& name) {
-  testing::TempGitRepo::git_in(tree.root(), {"clone", "-q", "--depth", "1", "--branch", "feature",
-                                             "file://" + tree.path("origin.git").string(), name});
-  return tree.path(name);
+// The checkouts of `feature` that the README tells apart. Whether a later
+// fetch brings `main` hangs on the remote's refspec, and whether
+// `--unshallow` is accepted on the clone being shallow at all.
+struct Checkout {
+  std::string_view readme;  // the command the README names it by
+  std::string_view depth;
+  bool ci;  // the CI steps: `git init`, the remote, one fetch, a checkout
+};
+constexpr Checkout SINGLE_BRANCH{"git clone --depth 1 --branch feature URL", "1", false};
+constexpr Checkout CI{"git fetch --depth=1 origin +SHA:refs/remotes/origin/feature", "1", true};
+constexpr Checkout COMPLETE{"git clone --depth 20 --branch feature URL", "20", false};
+
+// Through file:// because a local path would ignore the depth.
+std::filesystem::path check_out_feature(const testing::TempTree& tree, const Checkout& checkout,
+                                        const std::string& name) {
+  using testing::TempGitRepo;
+  const std::string url = "file://" + tree.path("origin.git").string();
+  const std::string depth(checkout.depth);
+  const std::filesystem::path clone = tree.path(name);
+  if (!checkout.ci) {
+    TempGitRepo::git_in(tree.root(),
+                        {"clone", "-q", "--depth", depth, "--branch", "feature", url, name});
+    return clone;
+  }
+  std::string sha = TempGitRepo::git_in(tree.path("origin.git"), {"rev-parse", "feature"});
+  while (!sha.empty() && sha.back() == '\n') sha.pop_back();
+  TempGitRepo::git_in(tree.root(), {"init", "-q", name});
+  TempGitRepo::git_in(clone, {"remote", "add", "origin", url});
+  TempGitRepo::git_in(clone, {"fetch", "-q", "--depth=" + depth, "origin",
+                              "+" + sha + ":refs/remotes/origin/feature"});
+  TempGitRepo::git_in(clone, {"checkout", "-q", "-B", "feature", "refs/remotes/origin/feature"});
+  return clone;
 }
 
-void run_shell_in(const std::filesystem::path& folder, const std::string& command) {
+git::ChildOutput run_shell_in(const std::filesystem::path& folder, const std::string& command) {
   // The folder goes in as an argument, so no quoting of it can go wrong.
   auto done = git::run_child_process(
       "sh", {"-c", "cd \"$1\" || exit 1; " + command, "sh", folder.string()});
-  ASSERT_TRUE(done.has_value()) << "sh could not start";
-  EXPECT_TRUE(done->succeeded()) << command << "\n" << done->standard_error;
+  if (!done.has_value()) {
+    ADD_FAILURE() << "sh could not start";
+    return {};
+  }
+  return *done;
 }
 
-void expect_git_diff_error(const std::filesystem::path& clone, std::string_view message) {
+// `error` empty: the command answers, from the merge base, so `main`'s own
+// commits are not among the changes.
+void expect_git_diff(const std::filesystem::path& clone, std::string_view error) {
+  if (error.empty()) {
+    const testing::Finished run =
+        run_kelvon({"impact", "--git-diff", "origin/main", "--json"}, {.cwd = clone});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\"changed\": [\n    \"pricing.py\"\n  ],"), std::string::npos)
+        << run.out;
+    return;
+  }
   const testing::Finished run = run_kelvon({"impact", "--git-diff", "origin/main"}, {.cwd = clone});
   EXPECT_EQ(run.status, 3) << run.out << run.err;
-  EXPECT_TRUE(run.err.starts_with(message)) << run.err;
+  EXPECT_TRUE(run.err.starts_with(error)) << run.err;
 }
 
 TEST(ReadmeTest, ShallowCloneRemediesLetGitDiffAnswer) {
@@ -434,40 +474,69 @@ TEST(ReadmeTest, ShallowCloneRemediesLetGitDiffAnswer) {
   ASSERT_NE(readme.find(quoted(NO_MERGE_BASE_ERROR, "``")), std::string::npos);
   testing::TempTree tree("kelvon-shallow");
   make_origin(tree);
-  for (size_t i = 0; i < remedies.size(); ++i) {
-    SCOPED_TRACE(remedies[i]);
-    const std::filesystem::path clone = shallow_clone(tree, "clone-" + std::to_string(i));
-    expect_git_diff_error(clone, NO_BASE_ERROR);
-    run_shell_in(clone, remedies[i]);
-    const testing::Finished run =
-        run_kelvon({"impact", "--git-diff", "origin/main", "--json"}, {.cwd = clone});
-    EXPECT_EQ(run.status, 0) << run.err;
-    // From the merge base: `main`'s own commits are not among the changes.
-    EXPECT_NE(run.out.find("\"changed\": [\n    \"pricing.py\"\n  ],"), std::string::npos)
-        << run.out;
+  int n = 0;
+  for (const Checkout& checkout : {SINGLE_BRANCH, CI}) {
+    for (const std::string& remedy : remedies) {
+      SCOPED_TRACE(std::string(checkout.readme) + ", then " + remedy);
+      const std::filesystem::path clone =
+          check_out_feature(tree, checkout, "clone-" + std::to_string(n++));
+      expect_git_diff(clone, NO_BASE_ERROR);
+      const git::ChildOutput fetched = run_shell_in(clone, remedy);
+      EXPECT_TRUE(fetched.succeeded()) << fetched.standard_error;
+      expect_git_diff(clone, ANSWERS);
+    }
   }
 }
 
 TEST(ReadmeTest, ShallowCloneFetchesTheReadmeRejectsLeaveTheirError) {
   struct Case {
+    Checkout checkout;
     std::string_view fetch;
+    std::string_view fetch_error;  // empty: the fetch succeeds
     std::string_view error;
   };
+  constexpr std::string_view UNSHALLOW_MAIN =
+      "git fetch --unshallow origin +refs/heads/main:refs/remotes/origin/main";
+  constexpr std::string_view DEEPEN_MAIN =
+      "git fetch --deepen=50 origin +refs/heads/main:refs/remotes/origin/main";
+  constexpr std::string_view DEPTH_MAIN =
+      "git fetch --depth=50 origin main:refs/remotes/origin/main";
   const Case cases[] = {
-      {"git fetch --unshallow", NO_BASE_ERROR},
-      {"git fetch --deepen=50 origin main feature", NO_BASE_ERROR},
-      {"git fetch --depth=50 origin main:refs/remotes/origin/main", NO_MERGE_BASE_ERROR},
+      {SINGLE_BRANCH, "git fetch --unshallow", "", NO_BASE_ERROR},
+      {SINGLE_BRANCH, "git fetch --deepen=50 origin main feature", "", NO_BASE_ERROR},
+      {SINGLE_BRANCH, DEPTH_MAIN, "", NO_MERGE_BASE_ERROR},
+      // The default refspec brings `main` along.
+      {CI, "git fetch --unshallow", "", ANSWERS},
+      {CI, "git fetch --deepen=50 origin main feature", "", ANSWERS},
+      {CI, DEPTH_MAIN, "", NO_MERGE_BASE_ERROR},
+      // The whole short history came with the clone, so it is not shallow.
+      {COMPLETE, UNSHALLOW_MAIN, "fatal: --unshallow on a complete repository does not make sense",
+       NO_BASE_ERROR},
+      {COMPLETE, DEEPEN_MAIN, "", ANSWERS},
   };
   const std::string readme = read_readme();
+  for (const Checkout& checkout : {SINGLE_BRANCH, CI, COMPLETE}) {
+    EXPECT_NE(readme.find(quoted(checkout.readme, "`")), std::string::npos)
+        << "README no longer names " << checkout.readme;
+  }
   testing::TempTree tree("kelvon-shallow");
   make_origin(tree);
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.fetch);
+    SCOPED_TRACE(std::string(c.checkout.readme) + ", then " + std::string(c.fetch));
     EXPECT_NE(readme.find(quoted(c.fetch, "`")), std::string::npos) << "README no longer names it";
-    const std::filesystem::path clone = shallow_clone(tree, "clone-" + std::to_string(n++));
-    run_shell_in(clone, std::string(c.fetch));
-    expect_git_diff_error(clone, c.error);
+    const std::filesystem::path clone =
+        check_out_feature(tree, c.checkout, "clone-" + std::to_string(n++));
+    const git::ChildOutput fetched = run_shell_in(clone, std::string(c.fetch));
+    if (c.fetch_error.empty()) {
+      EXPECT_TRUE(fetched.succeeded()) << fetched.standard_error;
+    } else {
+      EXPECT_FALSE(fetched.succeeded());
+      EXPECT_NE(fetched.standard_error.find(c.fetch_error), std::string::npos)
+          << fetched.standard_error;
+      EXPECT_NE(readme.find(quoted(c.fetch_error, "``")), std::string::npos);
+    }
+    expect_git_diff(clone, c.error);
   }
 }
 
