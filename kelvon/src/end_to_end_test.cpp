@@ -1012,6 +1012,39 @@ TEST(EndToEnd, PackageInitSelectsTheTestsInsideIt) {
   }
 }
 
+// Only Python files and the top pyproject.toml count: edits of data,
+// templates and pytest's own settings select nothing.
+TEST(EndToEnd, ChangesToNoPythonFileSelectNoTest) {
+  TempGitRepo repo;
+  write_files(repo, {{"app.py", "import json\n"},
+                     {"test_app.py", "import app\n"},
+                     {"data/rates.json", "{}\n"},
+                     {"templates/page.html", "<p></p>\n"},
+                     {"setup.cfg", "[metadata]\n"}});
+  repo.commit("first");
+  write_files(repo, {{"data/rates.json", "{\"rate\": 3}\n"},
+                     {"templates/page.html", "<p>{{ rate }}</p>\n"},
+                     {"setup.cfg", "[tool:pytest]\naddopts = -x\n"},
+                     {"pytest.ini", "[pytest]\n"},
+                     {"tox.ini", "[tox]\n"}});
+  expect_runs(repo.root(), {
+                               {{"plan", "--changed", "--json"}, R"({
+  "schema_version": 1,
+  "changed": [],
+  "directly_affected": [],
+  "transitively_affected": [],
+  "affected_tests": [],
+  "validation": {
+    "mode": "none",
+    "steps": []
+  },
+  "attributions": []
+}
+)"},
+                               {{"tests", "--affected", "--changed"}, ""},
+                           });
+}
+
 TEST(EndToEnd, ConfigurationChangeAsksForFullValidation) {
   TempGitRepo repo;
   write_files(repo, {{"pyproject.toml", "[tool.kelvon]\n"},

@@ -212,12 +212,15 @@ const std::vector<ConsoleExample> CONSOLE_EXAMPLES = {
     {"## A session", {session_repository_then(write("pricing.py", "RATE = 4\n"))}},
     // A deleted module still counts as changed; then a usage error.
     {"## Commands", {session_repository_then(remove("pricing.py")), {}}},
-    // A conftest.py selects the tests below it.
+    // A conftest.py selects the tests below it; then a package's __init__.py
+    // does, in the same files with the packages in place of the conftest.py.
     {"### Test files",
      {{write("core.py", "VALUE = 1\n"), write("tests/conftest.py", "import pytest\n"),
        write("tests/test_api.py", "import core\n"), write("tests/unit/test_models.py", ""),
        write("test_setup.py", ""), COMMIT,
-       write("tests/conftest.py", "import pytest\n\nFIXTURE = 1\n")}}},
+       write("tests/conftest.py", "import pytest\n\nFIXTURE = 1\n")},
+      {remove("tests/conftest.py"), write("tests/__init__.py", ""),
+       write("tests/unit/__init__.py", ""), COMMIT, write("tests/__init__.py", "VERSION = 2\n")}}},
     // The `lib/` example, and the ambiguous module that its repository meets next.
     {"### Example: packages under `lib/`",
      {{write("lib/shop/__init__.py", ""), write("lib/shop/pricing.py", "RATE = 3\n"),
