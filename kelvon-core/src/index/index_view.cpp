@@ -23,6 +23,24 @@ StoredFile copy_with_lists(const StoredFile& file, StoredFileLists lists) {
   return copy;
 }
 
+// Hands each entry of the files table whose key starts with `prefix` to
+// `each`, ascending, until `each` fails or the keys leave the prefix.
+template <typename Each>
+std::expected<void, std::string> visit_files_table(ReadTransaction& transaction,
+                                                   std::string_view prefix, bool keys_only,
+                                                   Each&& each) {
+  auto table = transaction.open_table(FILES_TABLE);
+  if (!table) return std::unexpected(store_error_text(table.error()));
+  auto cursor = keys_only ? table->key_range_from(prefix) : table->range_from(prefix);
+  if (!cursor) return std::unexpected(store_error_text(cursor.error()));
+  for (;;) {
+    auto more = cursor->next();
+    if (!more) return std::unexpected(store_error_text(more.error()));
+    if (!*more || !cursor->key().starts_with(prefix)) return {};
+    if (auto done = each(*cursor); !done) return done;
+  }
+}
+
 }  // namespace
 
 std::expected<std::vector<StoredFile>, std::string> IndexView::all_stored_files(
@@ -90,32 +108,22 @@ std::expected<std::optional<StoredFile>, std::string> StoreIndexView::stored_fil
 
 std::expected<void, std::string> StoreIndexView::visit_stored_files_under(
     std::string_view prefix, StoredFileLists lists, const StoredFileVisitor& visit) {
-  auto table = transaction_.open_table(FILES_TABLE);
-  if (!table) return std::unexpected(store_error_text(table.error()));
-  auto cursor = table->range_from(prefix);
-  if (!cursor) return std::unexpected(store_error_text(cursor.error()));
-  for (;;) {
-    auto more = cursor->next();
-    if (!more) return std::unexpected(store_error_text(more.error()));
-    if (!*more || !cursor->key().starts_with(prefix)) return {};
-    auto file = decoder_.decode_stored_file(cursor->value(), lists);
-    if (!file) return std::unexpected(store_error_text(file.error()));
-    visit(std::move(*file));
-  }
+  return visit_files_table(transaction_, prefix, false,
+                           [&](const StoreCursor& cursor) -> std::expected<void, std::string> {
+                             auto file = decoder_.decode_stored_file(cursor.value(), lists);
+                             if (!file) return std::unexpected(store_error_text(file.error()));
+                             visit(std::move(*file));
+                             return {};
+                           });
 }
 
 std::expected<void, std::string> StoreIndexView::visit_stored_paths_under(
     std::string_view prefix, const StoredPathVisitor& visit) {
-  auto table = transaction_.open_table(FILES_TABLE);
-  if (!table) return std::unexpected(store_error_text(table.error()));
-  auto cursor = table->key_range_from(prefix);
-  if (!cursor) return std::unexpected(store_error_text(cursor.error()));
-  for (;;) {
-    auto more = cursor->next();
-    if (!more) return std::unexpected(store_error_text(more.error()));
-    if (!*more || !cursor->key().starts_with(prefix)) return {};
-    visit(cursor->key());
-  }
+  return visit_files_table(transaction_, prefix, true,
+                           [&](const StoreCursor& cursor) -> std::expected<void, std::string> {
+                             visit(cursor.key());
+                             return {};
+                           });
 }
 
 std::expected<std::optional<std::string>, std::string> StoreIndexView::module_path(
