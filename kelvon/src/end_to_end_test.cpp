@@ -2,7 +2,10 @@
 // repositories, its whole standard output, its standard error and its exit
 // status compared with what a user or an agent would see.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -1285,6 +1288,39 @@ TEST(EndToEnd, ConfigurationThatIsAFifoFailsAtOnce) {
   }
   expect_runs(repo.root(), cases);
   EXPECT_FALSE(fifo.released_a_reader());
+}
+
+// Writing the store leaves nothing in the temporary folder. SQLite would
+// put its temporary files in the folder these variables name and unlink
+// them at once, so only a watch on the folder sees one made.
+TEST(EndToEnd, WritingTheStoreMakesNoTemporaryFile) {
+  TempGitRepo repo;
+  write_files(repo, CHAIN);
+  repo.commit("chain");
+  TempTree scratch("kelvon-scratch");
+  const std::filesystem::path temporary = scratch.make_directory("tmp");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, temporary.c_str(), IN_CREATE), 0);
+  const std::vector<std::string> env = {"XDG_CACHE_HOME=" + scratch.path("cache").string(),
+                                        "SQLITE_TMPDIR=" + temporary.string(),
+                                        "TMPDIR=" + temporary.string()};
+  // A first build, a refresh, and a rebuild over the store.
+  const std::vector<std::pair<Files, Args>> steps = {
+      {{}, {"graph"}},
+      {{{"core.py", "VALUE = 2\n"}}, {"impact", "--changed"}},
+      {{{"pyproject.toml", "[tool.kelvon]\n"}}, {"graph"}},
+  };
+  for (const auto& [files, args] : steps) {
+    write_files(repo, files);
+    EXPECT_EQ(run_kelvon(args, {.cwd = repo.root(), .env = env}).status, 0);
+  }
+  alignas(inotify_event) char events[4096];
+  const ssize_t got = ::read(watch, events, sizeof events);
+  const int error = errno;
+  ::close(watch);
+  EXPECT_EQ(got, -1) << "something was created in the temporary folder";
+  EXPECT_EQ(error, EAGAIN);
 }
 
 TEST(EndToEnd, UnwritableStandardOutputFailsTheCommand) {

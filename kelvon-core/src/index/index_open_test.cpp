@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -396,6 +397,80 @@ TEST(IndexOpen, DamagedStoresAreRebuilt) {
     ASSERT_TRUE(again) << describe(again);
     EXPECT_EQ(again->kind, IndexOpenKind::Reused);
   }
+}
+
+// Zeroes the root page of one table, as a failing disk or a foreign write
+// can; the store's header, its length and its other tables stay sound.
+void zero_table_root_page(const std::filesystem::path& file, std::string_view table) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  const std::string sql =
+      "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM "
+      "sqlite_master WHERE name = '" +
+      std::string(table) + "'";
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  const sqlite3_int64 page = sqlite3_column_int64(statement, 0);
+  const sqlite3_int64 page_size = sqlite3_column_int64(statement, 1);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+  out.seekp(static_cast<std::streamoff>((page - 1) * page_size));
+  out << std::string(static_cast<std::size_t>(page_size), '\0');
+  ASSERT_TRUE(out.flush());
+}
+
+// A damaged table page passes the open's checks and fails only the reads
+// that reach it, and the rebuild cannot write over it: the open that meets
+// it deletes the store and answers from memory, and the next one writes a
+// new store. Only a refresh reads the files table, so its damage lasts
+// until Git reports a change.
+TEST(IndexOpen, DamagedTablePageIsDeletedByTheOpenThatMeetsItAndRewrittenByTheNext) {
+  struct Case {
+    std::string_view table;
+    bool met_by_a_refresh_only;
+  };
+  const Case cases[] = {{METADATA_TABLE, false}, {FILES_TABLE, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    TempGitRepo repo;
+    fill(repo);
+    TempTree cache("kelvon-cache");
+    const auto file = cache.path("idx") / INDEX_FILE_NAME;
+    const auto open = [&] {
+      auto opened = open_repository_index(repo.root(), in(cache.path("idx")), {});
+      EXPECT_TRUE(opened) << describe(opened);
+      return opened ? std::move(*opened) : OpenedIndex{};
+    };
+    open();
+    zero_table_root_page(file, c.table);
+    if (c.met_by_a_refresh_only) {
+      EXPECT_EQ(open().kind, IndexOpenKind::Reused);
+      EXPECT_FALSE(testing::dump_index_store_file(file)) << "the damage is still there";
+      repo.write("pkg/m0.py", "import pkg.core\n");
+    }
+    const OpenedIndex meeting = open();
+    EXPECT_EQ(meeting.kind, IndexOpenKind::InMemory);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    const OpenedIndex next = open();
+    EXPECT_EQ(next.kind, IndexOpenKind::Rebuilt);
+    EXPECT_EQ(next.summary, meeting.summary);
+    EXPECT_EQ(open().kind, IndexOpenKind::Reused);
+  }
+}
+
+// Six pages of 64 KiB, SQLite's schema page and one root page per table,
+// however few the files.
+TEST(IndexOpen, SmallestStoreIsSixPages) {
+  TempGitRepo repo;
+  repo.write("pricing.py", "RATE = 3\n");
+  repo.write("billing.py", "from pricing import RATE\n");
+  repo.write("test_billing.py", "import billing\n");
+  repo.commit("initial");
+  TempTree cache("kelvon-cache");
+  ASSERT_TRUE(open_repository_index(repo.root(), in(cache.path("idx")), {}));
+  EXPECT_EQ(std::filesystem::file_size(cache.path("idx") / INDEX_FILE_NAME), 6u * 65536u);
 }
 
 bool is_regular_file_itself(const std::filesystem::path& path) {

@@ -258,6 +258,14 @@ std::expected<std::unique_ptr<Connection>, std::string> open_connection(
     if (auto done = connection->execute("PRAGMA synchronous=NORMAL"); !done) {
       return std::unexpected(done.error());
     }
+    // A statement that may need undoing on its own inside a transaction
+    // (a CREATE or DROP TABLE after earlier writes) keeps the pages it
+    // changes in a statement journal. SQLite spills that journal to a file
+    // in the system's temporary folder past 64 KiB, which one of our pages
+    // already is; in memory it costs a page or two while the statement runs.
+    if (auto done = connection->execute("PRAGMA temp_store=MEMORY"); !done) {
+      return std::unexpected(done.error());
+    }
   }
 
   // Our lock means nothing unless it sits on the file SQLite opened: a store
