@@ -1,11 +1,9 @@
 #include "analysis/graph_inspection.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "index/store.h"
 #include "python/core_error.h"
 #include "python/syntax/import_extraction.h"
+#include "testing/store_damage.h"
 #include "testing/temp_tree.h"
 
 namespace kelvon::analysis {
@@ -356,35 +355,13 @@ TEST_F(GraphInspectionTest, AnswersAreTheSameFromStoreMemoryAndAHeldStore) {
   }
 }
 
-// Zeroes the root page of one table, as a failing disk or a foreign write
-// can; the store's header and its other tables stay readable.
-void zero_table_page(const std::filesystem::path& file, std::string_view table) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* statement = nullptr;
-  const std::string sql =
-      "SELECT rootpage FROM sqlite_master WHERE name = '" + std::string(table) + "'";
-  ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-  const sqlite3_int64 page = sqlite3_column_int64(statement, 0);
-  sqlite3_finalize(statement);
-  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &statement, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-  const sqlite3_int64 page_size = sqlite3_column_int64(statement, 0);
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
-  out.seekp(static_cast<std::streamoff>((page - 1) * page_size));
-  out << std::string(static_cast<std::size_t>(page_size), '\0');
-  ASSERT_TRUE(out.flush());
-}
-
 // A module lookup that fails on a damaged table sends the inspection to
 // memory, as any failing read does, rather than leave every match out.
 TEST_F(GraphInspectionTest, DamagedModulesTableTracesAsAFreshIndex) {
   const RepositoryWorkspace stored = open();
   const GraphInspectionResult fresh = inspect(stored, std::nullopt);
-  zero_table_page(std::get<IndexSource::Store>(stored.index.value).file, index::MODULES_TABLE);
+  testing::zero_table_root_page(std::get<IndexSource::Store>(stored.index.value).file,
+                                index::MODULES_TABLE);
   // The store itself fails the lookup.
   ASSERT_FALSE(index::with_index_view(
       stored.index, [&](IndexView& view) { return module_file_paths(stored, view, "h"); }));

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "python/core_error.h"
 #include "testing/git_repo.h"
 #include "testing/guarded_fifo.h"
+#include "testing/store_damage.h"
 #include "testing/store_dump.h"
 #include "testing/temp_tree.h"
 
@@ -399,28 +399,6 @@ TEST(IndexOpen, DamagedStoresAreRebuilt) {
   }
 }
 
-// Zeroes the root page of one table, as a failing disk or a foreign write
-// can; the store's header, its length and its other tables stay sound.
-void zero_table_root_page(const std::filesystem::path& file, std::string_view table) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  const std::string sql =
-      "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM "
-      "sqlite_master WHERE name = '" +
-      std::string(table) + "'";
-  sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-  const sqlite3_int64 page = sqlite3_column_int64(statement, 0);
-  const sqlite3_int64 page_size = sqlite3_column_int64(statement, 1);
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
-  out.seekp(static_cast<std::streamoff>((page - 1) * page_size));
-  out << std::string(static_cast<std::size_t>(page_size), '\0');
-  ASSERT_TRUE(out.flush());
-}
-
 // A damaged table page passes the open's checks and fails only the reads
 // that reach it, and the rebuild cannot write over it: the open that meets
 // it deletes the store and answers from memory, and the next one writes a
@@ -444,7 +422,7 @@ TEST(IndexOpen, DamagedTablePageIsDeletedByTheOpenThatMeetsItAndRewrittenByTheNe
       return opened ? std::move(*opened) : OpenedIndex{};
     };
     open();
-    zero_table_root_page(file, c.table);
+    testing::zero_table_root_page(file, c.table);
     if (c.met_by_a_refresh_only) {
       EXPECT_EQ(open().kind, IndexOpenKind::Reused);
       EXPECT_FALSE(testing::dump_index_store_file(file)) << "the damage is still there";
@@ -562,12 +540,11 @@ TEST(IndexOpen, RepositoryFolderUnderTheCacheIsNeverALink) {
     SCOPED_TRACE(kind);
     TempTree cache("kelvon-cache");
     TempTree outside("kelvon-outside");
-    const UserFolderLookup lookup{
-        [&](std::string_view name) -> std::optional<std::string> {
-          if (name == "XDG_CACHE_HOME") return cache.root().string();
-          return std::nullopt;
-        },
-        [] { return std::nullopt; }};
+    const UserFolderLookup lookup{[&](std::string_view name) -> std::optional<std::string> {
+                                    if (name == "XDG_CACHE_HOME") return cache.root().string();
+                                    return std::nullopt;
+                                  },
+                                  [] { return std::nullopt; }};
     const auto directory = cache.path("kelvon/repositories/" + repository_key(canonical));
     std::filesystem::create_directories(directory.parent_path());
     if (kind == kinds[0]) std::filesystem::create_directory_symlink(outside.root(), directory);
