@@ -169,9 +169,11 @@ class RecordsView final : public IndexView {
     return {};
   }
   std::expected<void, std::string> visit_stored_paths_under(
-      std::string_view prefix, const index::StoredPathVisitor& visit) override {
+      std::span<const std::string_view> prefixes, const index::StoredPathVisitor& visit) override {
     for (const StoredFile& file : files_) {
-      if (file.path.starts_with(prefix)) visit(file.path);
+      for (std::string_view prefix : prefixes) {
+        if (file.path.starts_with(prefix)) visit(file.path);
+      }
     }
     return {};
   }

@@ -140,20 +140,18 @@ std::expected<void, CoreError> select_tests_run_by_pytest(const RepositoryWorksp
   }
   if (folders.empty()) return {};
 
-  // Only the outermost folders are read: a folder's files follow it in
-  // byte order, so a folder below one already taken is skipped.
-  std::vector<std::string> tests;
-  std::optional<std::string_view> taken;
+  // Only the outermost folders are read, in one pass: a folder's files
+  // follow it in byte order, so a folder below one already taken is
+  // skipped.
+  std::vector<std::string_view> outermost;
   for (const auto& [folder, causes] : folders) {
-    if (taken && folder.starts_with(*taken)) continue;
-    taken = folder;
-    auto visited = view.visit_stored_paths_under(folder, [&](std::string_view path) {
-      if (python::is_test_path(workspace.test_roots, path_from_slash_text(path))) {
-        tests.emplace_back(path);
-      }
-    });
-    if (!visited) return std::unexpected(CoreError::IndexUnavailable{std::move(visited.error())});
+    if (outermost.empty() || !folder.starts_with(outermost.back())) outermost.push_back(folder);
   }
+  std::vector<std::string> tests;
+  auto visited = view.visit_stored_paths_under(outermost, [&](std::string_view path) {
+    if (python::is_test_path(workspace.test_roots, path)) tests.emplace_back(path);
+  });
+  if (!visited) return std::unexpected(CoreError::IndexUnavailable{std::move(visited.error())});
   for (const std::string& test : tests) {
     std::vector<std::size_t> causes;
     // Each folder the test is in, from the top down, a component at a time.

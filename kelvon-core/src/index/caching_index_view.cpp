@@ -25,8 +25,8 @@ std::expected<void, std::string> CachingIndexView::visit_stored_files_under(
 }
 
 std::expected<void, std::string> CachingIndexView::visit_stored_paths_under(
-    std::string_view prefix, const StoredPathVisitor& visit) {
-  return inner_.visit_stored_paths_under(prefix, visit);
+    std::span<const std::string_view> prefixes, const StoredPathVisitor& visit) {
+  return inner_.visit_stored_paths_under(prefixes, visit);
 }
 
 std::expected<std::optional<std::string>, std::string> CachingIndexView::module_path(

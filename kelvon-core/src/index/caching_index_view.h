@@ -29,8 +29,9 @@ class CachingIndexView final : public IndexView {
                                                                     StoredFileLists lists) override;
   std::expected<void, std::string> visit_stored_files_under(
       std::string_view prefix, StoredFileLists lists, const StoredFileVisitor& visit) override;
+  using IndexView::visit_stored_paths_under;
   std::expected<void, std::string> visit_stored_paths_under(
-      std::string_view prefix, const StoredPathVisitor& visit) override;
+      std::span<const std::string_view> prefixes, const StoredPathVisitor& visit) override;
   std::expected<std::optional<std::string>, std::string> module_path(
       std::string_view module) override;
   std::expected<std::vector<std::string>, std::string> dependent_paths(

@@ -1,5 +1,9 @@
 #include "index/index_view.h"
 
+#include <algorithm>
+#include <array>
+#include <optional>
+
 #include "index/index_store.h"
 
 namespace kelvon::index {
@@ -24,9 +28,10 @@ StoredFile copy_with_lists(const StoredFile& file, StoredFileLists lists) {
 }
 
 // Hands each entry of the files table whose key starts with `prefix` to
-// `each`, ascending, until `each` fails or the keys leave the prefix.
+// `each`, ascending, until the keys leave the prefix, `each` fails, or it
+// answers false: whether the pass ran to the prefix's end.
 template <typename Each>
-std::expected<void, std::string> visit_files_table(ReadTransaction& transaction,
+std::expected<bool, std::string> visit_files_table(ReadTransaction& transaction,
                                                    std::string_view prefix, bool keys_only,
                                                    Each&& each) {
   auto table = transaction.open_table(FILES_TABLE);
@@ -36,9 +41,30 @@ std::expected<void, std::string> visit_files_table(ReadTransaction& transaction,
   for (;;) {
     auto more = cursor->next();
     if (!more) return std::unexpected(store_error_text(more.error()));
-    if (!*more || !cursor->key().starts_with(prefix)) return {};
-    if (auto done = each(*cursor); !done) return done;
+    if (!*more || !cursor->key().starts_with(prefix)) return true;
+    auto go_on = each(*cursor);
+    if (!go_on) return std::unexpected(std::move(go_on.error()));
+    if (!*go_on) return false;
   }
+}
+
+// The text of a JSON string of printable ASCII without escapes, which is
+// its bytes between the quotes; none for any other value, which the JSON
+// reader decodes (or rejects). Most paths are such strings, and a pass over
+// a large store's modules spent more on the reader than on the store.
+constexpr std::array<bool, 256> PLAIN_IN_JSON = [] {
+  std::array<bool, 256> plain{};
+  for (int byte = 0x20; byte < 0x7f; ++byte) plain[byte] = byte != '"' && byte != '\\';
+  return plain;
+}();
+
+std::optional<std::string_view> plain_json_string(std::string_view value) {
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
+  const std::string_view text = value.substr(1, value.size() - 2);
+  for (const char c : text) {
+    if (!PLAIN_IN_JSON[static_cast<unsigned char>(c)]) return std::nullopt;
+  }
+  return text;
 }
 
 }  // namespace
@@ -69,10 +95,12 @@ std::expected<void, std::string> MemoryIndexView::visit_stored_files_under(
 }
 
 std::expected<void, std::string> MemoryIndexView::visit_stored_paths_under(
-    std::string_view prefix, const StoredPathVisitor& visit) {
-  for (auto it = snapshot_.files.lower_bound(prefix);
-       it != snapshot_.files.end() && it->first.starts_with(prefix); ++it) {
-    visit(it->first);
+    std::span<const std::string_view> prefixes, const StoredPathVisitor& visit) {
+  for (const std::string_view prefix : prefixes) {
+    for (auto it = snapshot_.files.lower_bound(prefix);
+         it != snapshot_.files.end() && it->first.starts_with(prefix); ++it) {
+      visit(it->first);
+    }
   }
   return {};
 }
@@ -108,22 +136,69 @@ std::expected<std::optional<StoredFile>, std::string> StoreIndexView::stored_fil
 
 std::expected<void, std::string> StoreIndexView::visit_stored_files_under(
     std::string_view prefix, StoredFileLists lists, const StoredFileVisitor& visit) {
-  return visit_files_table(transaction_, prefix, false,
-                           [&](const StoreCursor& cursor) -> std::expected<void, std::string> {
-                             auto file = decoder_.decode_stored_file(cursor.value(), lists);
-                             if (!file) return std::unexpected(store_error_text(file.error()));
-                             visit(std::move(*file));
-                             return {};
-                           });
+  auto passed =
+      visit_files_table(transaction_, prefix, false,
+                        [&](const StoreCursor& cursor) -> std::expected<bool, std::string> {
+                          auto file = decoder_.decode_stored_file(cursor.value(), lists);
+                          if (!file) return std::unexpected(store_error_text(file.error()));
+                          visit(std::move(*file));
+                          return true;
+                        });
+  if (!passed) return std::unexpected(std::move(passed.error()));
+  return {};
 }
 
+// The files table's leaf pages hold each record beside its key, so a long
+// run of keys reads nearly every page its records fill: the 13,556 keys of
+// the Google Cloud SDK's store take 21 ms. The modules table holds one short
+// value per file, the path of the file that provides the module, and every
+// indexed file provides a module that no other file does (two would fail
+// the scan), so its values are exactly the files table's keys, all read in
+// a few milliseconds. So the folders are read from their keys up to
+// PATH_PASS_KEY_RUN of them in all, and past that from one pass over the
+// modules table, in the modules' order.
 std::expected<void, std::string> StoreIndexView::visit_stored_paths_under(
-    std::string_view prefix, const StoredPathVisitor& visit) {
-  return visit_files_table(transaction_, prefix, true,
-                           [&](const StoreCursor& cursor) -> std::expected<void, std::string> {
-                             visit(cursor.key());
-                             return {};
-                           });
+    std::span<const std::string_view> prefixes, const StoredPathVisitor& visit) {
+  std::vector<std::string> keys;
+  for (const std::string_view prefix : prefixes) {
+    auto whole =
+        visit_files_table(transaction_, prefix, true,
+                          [&](const StoreCursor& cursor) -> std::expected<bool, std::string> {
+                            if (keys.size() == PATH_PASS_KEY_RUN) return false;
+                            keys.emplace_back(cursor.key());
+                            return true;
+                          });
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    if (!*whole) return visit_paths_of_modules(prefixes, visit);
+  }
+  for (const std::string& key : keys) visit(key);
+  return {};
+}
+
+std::expected<void, std::string> StoreIndexView::visit_paths_of_modules(
+    std::span<const std::string_view> prefixes, const StoredPathVisitor& visit) {
+  // The prefixes are ascending and none starts with another, so a path
+  // lies under one only if it lies under the last prefix not after it.
+  const auto wanted = [&](std::string_view path) {
+    const auto after = std::upper_bound(prefixes.begin(), prefixes.end(), path);
+    return after != prefixes.begin() && path.starts_with(*(after - 1));
+  };
+  auto table = transaction_.open_table(MODULES_TABLE);
+  if (!table) return std::unexpected(store_error_text(table.error()));
+  auto cursor = table->range_from("");
+  if (!cursor) return std::unexpected(store_error_text(cursor.error()));
+  for (;;) {
+    auto more = cursor->next();
+    if (!more) return std::unexpected(store_error_text(more.error()));
+    if (!*more) return {};
+    if (const auto plain = plain_json_string(cursor->value())) {
+      if (wanted(*plain)) visit(*plain);
+      continue;
+    }
+    auto path = decoder_.decode_json_string(cursor->value());
+    if (!path) return std::unexpected(store_error_text(path.error()));
+    if (wanted(*path)) visit(*path);
+  }
 }
 
 std::expected<std::optional<std::string>, std::string> StoreIndexView::module_path(

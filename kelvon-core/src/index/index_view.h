@@ -8,10 +8,12 @@
 // reader's); the query that asked turns one into IndexUnavailable.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -33,6 +35,10 @@ using StoredFileVisitor = std::function<void(StoredFile&&)>;
 // Takes each path text of a pass in turn, valid for the call only.
 using StoredPathVisitor = std::function<void(std::string_view)>;
 
+// How many keys of the files table a store's pass of paths reads before it
+// reads the paths from the modules table instead.
+inline constexpr std::size_t PATH_PASS_KEY_RUN = 128;
+
 class IndexView {
  public:
   virtual ~IndexView() = default;
@@ -50,11 +56,16 @@ class IndexView {
   // and a pass over one folder reads that folder's records only.
   virtual std::expected<void, std::string> visit_stored_files_under(
       std::string_view prefix, StoredFileLists lists, const StoredFileVisitor& visit) = 0;
-  // Hands the path text of every record that visit_stored_files_under
-  // would, in the same order, and decodes no record: for a pass that needs
+  // Hands the path text of every record whose path starts with one of
+  // `prefixes` (ascending, none starting with another) to `visit`, each
+  // once but in no set order, and decodes no record: for a pass that needs
   // only the paths, and the flags that follow from them.
   virtual std::expected<void, std::string> visit_stored_paths_under(
-      std::string_view prefix, const StoredPathVisitor& visit) = 0;
+      std::span<const std::string_view> prefixes, const StoredPathVisitor& visit) = 0;
+  std::expected<void, std::string> visit_stored_paths_under(std::string_view prefix,
+                                                            const StoredPathVisitor& visit) {
+    return visit_stored_paths_under(std::span<const std::string_view>(&prefix, 1), visit);
+  }
   // Every record, as visit_stored_files_under.
   std::expected<void, std::string> visit_stored_files(StoredFileLists lists,
                                                       const StoredFileVisitor& visit) {
@@ -84,8 +95,9 @@ class MemoryIndexView final : public IndexView {
                                                                     StoredFileLists lists) override;
   std::expected<void, std::string> visit_stored_files_under(
       std::string_view prefix, StoredFileLists lists, const StoredFileVisitor& visit) override;
+  using IndexView::visit_stored_paths_under;
   std::expected<void, std::string> visit_stored_paths_under(
-      std::string_view prefix, const StoredPathVisitor& visit) override;
+      std::span<const std::string_view> prefixes, const StoredPathVisitor& visit) override;
   std::expected<std::optional<std::string>, std::string> module_path(
       std::string_view module) override;
   std::expected<std::vector<std::string>, std::string> dependent_paths(
@@ -108,8 +120,9 @@ class StoreIndexView final : public IndexView {
                                                                     StoredFileLists lists) override;
   std::expected<void, std::string> visit_stored_files_under(
       std::string_view prefix, StoredFileLists lists, const StoredFileVisitor& visit) override;
+  using IndexView::visit_stored_paths_under;
   std::expected<void, std::string> visit_stored_paths_under(
-      std::string_view prefix, const StoredPathVisitor& visit) override;
+      std::span<const std::string_view> prefixes, const StoredPathVisitor& visit) override;
   std::expected<std::optional<std::string>, std::string> module_path(
       std::string_view module) override;
   std::expected<std::vector<std::string>, std::string> dependent_paths(
@@ -118,6 +131,10 @@ class StoreIndexView final : public IndexView {
       std::string_view module) override;
 
  private:
+  // The paths under `prefixes` of the pass above, read from the modules.
+  std::expected<void, std::string> visit_paths_of_modules(
+      std::span<const std::string_view> prefixes, const StoredPathVisitor& visit);
+
   ReadTransaction& transaction_;
   RecordDecoder decoder_;
 };

@@ -5,6 +5,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+
 #include "analysis/path_text.h"
 #include "index/index_open.h"
 #include "index/index_store.h"
@@ -163,9 +166,68 @@ TEST_P(IndexViewTest, FolderPassesHoldTheFolderOnly) {
       passed = view.visit_stored_paths_under(
           folder, [&](std::string_view path) { paths.emplace_back(path); });
       ASSERT_TRUE(passed) << passed.error();
+      std::sort(paths.begin(), paths.end());  // in no set order
       EXPECT_EQ(paths, expected) << folder;
     }
   });
+}
+
+// Past PATH_PASS_KEY_RUN keys the store's pass of paths reads them from the
+// modules table: the same paths as the records' pass, for a long folder,
+// the folders beside it, and names that JSON escapes or that are not ASCII.
+TEST_P(IndexViewTest, LongFolderPassesOfPathsHoldTheRecordsPaths) {
+  IndexSnapshot snapshot;
+  // Module order is not path order: big.pkg, big.pkg-x, big.pkg.a.
+  Texts names = {"big.py",
+                 "bigx/a.py",
+                 "big/q\"\\x.py",
+                 "big/pkg-x.py",
+                 "big/pkg/a.py",
+                 "big/pkg/__init__.py",
+                 "big/\xc3\xa9t\xc3\xa9.py",
+                 "z.py"};
+  for (std::size_t i = 0; i < PATH_PASS_KEY_RUN + 3; ++i) {
+    names.push_back("big/m" + std::to_string(i) + ".py");
+  }
+  for (const std::string& name : names) {
+    std::string module = name.substr(0, name.size() - 3);
+    if (module.ends_with("/__init__")) module.resize(module.size() - 9);
+    std::replace(module.begin(), module.end(), '/', '.');
+    snapshot.files.emplace(name, file_of(name, module, {}, {}));
+  }
+  rebuild_derived_maps(snapshot);
+  snapshot.source_roots = {""};
+  const std::filesystem::path file = tree_.path("long.sqlite3");
+  {
+    auto store = Store::open_read_write(file);
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(write_snapshot_tables(*store, snapshot, IndexMetadata{}));
+  }
+  const IndexSource source = GetParam() ? IndexSource{IndexSource::Store{file}}
+                                        : IndexSource{IndexSource::Memory{std::move(snapshot)}};
+  auto done = with_index_view(source, [&](IndexView& view) -> std::expected<void, CoreError> {
+    // One folder, and several in one pass: long, short, and long with short.
+    const std::vector<std::vector<std::string_view>> passes = {
+        {""}, {"big/"}, {"bigx/"}, {"none/"}, {"big.py", "bigx/", "z.py"}, {"big/", "bigx/"}};
+    for (const std::vector<std::string_view>& prefixes : passes) {
+      Texts from_records;
+      Texts from_paths;
+      for (const std::string_view prefix : prefixes) {
+        EXPECT_TRUE(view.visit_stored_files_under(
+            prefix, NO_LISTS, [&](StoredFile&& file) { from_records.push_back(file.path); }));
+      }
+      EXPECT_TRUE(view.visit_stored_paths_under(
+          prefixes, [&](std::string_view path) { from_paths.emplace_back(path); }));
+      std::sort(from_paths.begin(), from_paths.end());  // in no set order
+      EXPECT_EQ(from_paths, from_records) << prefixes.front() << " of " << prefixes.size();
+    }
+    Texts big;
+    EXPECT_TRUE(
+        view.visit_stored_paths_under("big/", [&](std::string_view p) { big.emplace_back(p); }));
+    EXPECT_EQ(big.size(), PATH_PASS_KEY_RUN + 8);
+    return {};
+  });
+  ASSERT_TRUE(done) << python::display_core_error(done.error());
 }
 
 TEST_P(IndexViewTest, ModulePaths) {
@@ -288,11 +350,12 @@ TEST(IndexViewTestFlags, PathsAndTestRootsGiveTheRecordsFlags) {
           });
           EXPECT_TRUE(passed) << passed.error();
           passed = view.visit_stored_paths_under("", [&](std::string_view path) {
-            if (python::is_test_path(opened->test_roots, analysis::path_from_slash_text(path))) {
+            if (python::is_test_path(opened->test_roots, path)) {
               from_paths.emplace_back(path);
             }
           });
           EXPECT_TRUE(passed) << passed.error();
+          std::sort(from_paths.begin(), from_paths.end());  // in no set order
           EXPECT_EQ(from_paths, from_records);
           EXPECT_EQ(
               from_records,

@@ -41,6 +41,15 @@ std::unexpected<ModulePathError> fail(Variant variant) {
   return std::unexpected(ModulePathError{std::move(variant)});
 }
 
+// The stem as std::filesystem::path::stem() gives it: the file name up to
+// its last ".", unless that "." starts the name or the name is "." or "..".
+std::string_view stem_of(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  if (name == "." || name == "..") return name;
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
 }  // namespace
 
 std::filesystem::path deepest_source_root(const std::vector<std::filesystem::path>& source_roots,
@@ -50,11 +59,11 @@ std::filesystem::path deepest_source_root(const std::vector<std::filesystem::pat
   return chosen != nullptr ? *chosen : std::filesystem::path();
 }
 
-bool is_test_path(const std::vector<std::filesystem::path>& test_roots,
-                  const std::filesystem::path& path) {
-  return is_test_name(path.stem().native()) ||
-         std::any_of(test_roots.begin(), test_roots.end(),
-                     [&](const std::filesystem::path& r) { return path_lies_under(path, r); });
+bool is_test_path(const std::vector<std::filesystem::path>& test_roots, std::string_view path) {
+  return is_test_name(stem_of(path)) ||
+         std::any_of(test_roots.begin(), test_roots.end(), [&](const std::filesystem::path& r) {
+           return path_text_lies_under(path, r.native());
+         });
 }
 
 std::expected<ModuleMapping, ModulePathError> module_for_python_path(
@@ -93,7 +102,7 @@ std::expected<ModuleMapping, ModulePathError> module_for_python_path(
     mapping.module += part;
   }
 
-  mapping.is_test = is_test_path(roots.test_roots, path);
+  mapping.is_test = is_test_path(roots.test_roots, path.native());
   mapping.path = path;
   return mapping;
 }

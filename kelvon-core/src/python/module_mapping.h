@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "python/module_path_error.h"
@@ -32,8 +33,7 @@ std::filesystem::path deepest_source_root(const std::vector<std::filesystem::pat
 // "test_" or ends with "_test", or a test root holds it. The flag depends
 // on nothing else, so a path and the roots in effect give it without the
 // file's record.
-bool is_test_path(const std::vector<std::filesystem::path>& test_roots,
-                  const std::filesystem::path& path);
+bool is_test_path(const std::vector<std::filesystem::path>& test_roots, std::string_view path);
 
 // Maps `path` from its deepest source root. Fails with PathNotRelative
 // (absolute, or a ".", ".." component left after the root), PathNotPython

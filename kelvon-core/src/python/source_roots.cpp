@@ -52,8 +52,10 @@ std::vector<std::string_view> path_components(const std::filesystem::path& path)
 }
 
 bool path_lies_under(const std::filesystem::path& path, const std::filesystem::path& root) {
-  const std::string_view p = path.native();
-  const std::string_view r = root.native();
+  return path_text_lies_under(path.native(), root.native());
+}
+
+bool path_text_lies_under(std::string_view p, std::string_view r) {
   size_t pi = 0;
   size_t ri = 0;
   std::string_view pc;

@@ -34,6 +34,8 @@ std::vector<std::string_view> path_components(const std::filesystem::path& path)
 // Whether `root`'s components are a leading run of `path`'s; the empty root
 // holds every path.
 bool path_lies_under(const std::filesystem::path& path, const std::filesystem::path& root);
+// The same for the texts of the two paths.
+bool path_text_lies_under(std::string_view path, std::string_view root);
 
 // The configured roots after checking them, or the inferred source roots
 // and no test roots. Fails with RootMissing or ConfiguredRootNotDirectory,

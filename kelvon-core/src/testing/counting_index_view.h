@@ -26,10 +26,11 @@ class CountingIndexView final : public index::IndexView {
     ++all_reads_;
     return inner_.visit_stored_files_under(prefix, lists, visit);
   }
+  using index::IndexView::visit_stored_paths_under;
   std::expected<void, std::string> visit_stored_paths_under(
-      std::string_view prefix, const index::StoredPathVisitor& visit) override {
+      std::span<const std::string_view> prefixes, const index::StoredPathVisitor& visit) override {
     ++path_passes_;
-    return inner_.visit_stored_paths_under(prefix, visit);
+    return inner_.visit_stored_paths_under(prefixes, visit);
   }
   std::expected<std::optional<std::string>, std::string> module_path(
       std::string_view module) override {
