@@ -80,6 +80,21 @@ const std::string CHAIN_SUMMARY =
     "  api.py:2:8  import requests\n"
     "  Use --debug (optionally --focus <file>) to inspect resolution attempts.\n";
 
+// The plan document of a change that touches no indexed Python file.
+constexpr const char* EMPTY_PLAN = R"({
+  "schema_version": 1,
+  "changed": [],
+  "directly_affected": [],
+  "transitively_affected": [],
+  "affected_tests": [],
+  "validation": {
+    "mode": "none",
+    "steps": []
+  },
+  "attributions": []
+}
+)";
+
 TEST(EndToEnd, GraphReports) {
   TempGitRepo repo;
   write_files(repo, CHAIN);
@@ -690,19 +705,7 @@ TEST(EndToEnd, RemovedFileSinceTheBase) {
                   {{"why", "core.py", "test_service.py", "--git-diff", "main"}, why},
                   // Nothing is left to change against HEAD.
                   {{"tests", "--affected", "--changed"}, ""},
-                  {{"plan", "--changed", "--json"}, R"({
-  "schema_version": 1,
-  "changed": [],
-  "directly_affected": [],
-  "transitively_affected": [],
-  "affected_tests": [],
-  "validation": {
-    "mode": "none",
-    "steps": []
-  },
-  "attributions": []
-}
-)"},
+                  {{"plan", "--changed", "--json"}, EMPTY_PLAN},
               });
   // Git's own text follows our message.
   const Finished unknown =
@@ -1031,19 +1034,7 @@ TEST(EndToEnd, ChangesToNoPythonFileSelectNoTest) {
                      {"pytest.ini", "[pytest]\n"},
                      {"tox.ini", "[tox]\n"}});
   expect_runs(repo.root(), {
-                               {{"plan", "--changed", "--json"}, R"({
-  "schema_version": 1,
-  "changed": [],
-  "directly_affected": [],
-  "transitively_affected": [],
-  "affected_tests": [],
-  "validation": {
-    "mode": "none",
-    "steps": []
-  },
-  "attributions": []
-}
-)"},
+                               {{"plan", "--changed", "--json"}, EMPTY_PLAN},
                                {{"tests", "--affected", "--changed"}, ""},
                            });
 }
