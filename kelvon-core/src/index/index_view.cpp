@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "index/index_store.h"
+#include "index/json_writer.h"
 
 namespace kelvon::index {
 namespace {
@@ -48,13 +49,13 @@ std::expected<bool, std::string> visit_files_table(ReadTransaction& transaction,
   }
 }
 
-// The text of a JSON string of printable ASCII without escapes, which is
+// The text of a JSON string of plain ASCII (is_plain_json_ascii), which is
 // its bytes between the quotes; none for any other value, which the JSON
 // reader decodes (or rejects). Most paths are such strings, and a pass over
 // a large store's modules spent more on the reader than on the store.
 constexpr std::array<bool, 256> PLAIN_IN_JSON = [] {
   std::array<bool, 256> plain{};
-  for (int byte = 0x20; byte < 0x7f; ++byte) plain[byte] = byte != '"' && byte != '\\';
+  for (int byte = 0; byte < 256; ++byte) plain[byte] = is_plain_json_ascii(byte);
   return plain;
 }();
 

@@ -43,7 +43,7 @@ void append_json_string(std::string& out, std::string_view text) {
   const auto flush = [&] { out.append(text.data() + run_start, i - run_start); };
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+    if (is_plain_json_ascii(c)) {
       ++i;
       continue;
     }

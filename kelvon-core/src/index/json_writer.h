@@ -22,6 +22,12 @@ namespace kelvon::index {
 // always valid JSON.
 void append_json_string(std::string& out, std::string_view text);
 
+// Whether the byte stands for itself inside a JSON string and is ASCII:
+// append_json_string writes it as it is, and a reader takes it as it is.
+constexpr bool is_plain_json_ascii(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
 // Appends the decimal digits of `value` (all 39 at most; "0" for zero).
 void append_decimal(std::string& out, uint64_t value);
 void append_decimal(std::string& out, unsigned __int128 value);
